@@ -1,0 +1,49 @@
+// The exact forms in which numbers and fixed-width texts are converted, shown
+// and written. Texts are strings of 8-bit bytes (code page 437); every byte
+// passes unchanged unless a rule below names it.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quizday {
+
+// A sign position ("-" or a blank), the digits, one trailing blank: " 5 ",
+// "-.25 ", " 1.234568E+07 ". Seven significant digits, ties away from zero.
+std::string NumericPrintForm(float value);
+
+// The masks "###,###" (7 wide, commas) and "###.##" (6 wide, two decimals);
+// a result wider than the mask is written whole after a "%".
+std::string MaskedNumber(float value, std::string_view mask);
+
+// Reads a number from a text, ignoring blanks, tabs and line ends anywhere;
+// stops at the first character that cannot continue it; 0 when there are no
+// digits. "&H" and "&O" read hexadecimal and octal. A number beyond the range
+// of double precision raises error 6.
+double TextToNumber(std::string_view text);
+
+// Copies the first field.size() bytes of the text into the field, filling the
+// rest with blanks.
+void AssignFixed(std::span<char> field, std::string_view text);
+
+// All bytes of a field, filling blanks included.
+std::string FieldText(std::span<const char> field);
+
+// Only byte 32 counts as a blank.
+std::string TrimRight(std::string_view text);
+std::string TrimLeft(std::string_view text);
+
+// a-z to A-Z, and the code page 850 letters of the table to their capitals.
+std::string UpperCase(std::string_view text);
+
+// The nearest whole number, a half to the even neighbour (2.5 -> 2, 3.5 -> 4).
+double RoundToWhole(double value);
+
+// The largest whole number not above the value (-2.5 -> -3).
+double WholePart(double value);
+
+// The first five characters of a date "MM-DD-YYYY": "12-21".
+std::string MonthDay(std::string_view today);
+
+}  // namespace quizday

@@ -1,0 +1,35 @@
+// Start-up and dispatch, the error trap, the closing summary.
+#pragma once
+
+#include <string>
+
+#include "store/run_state.h"
+
+namespace quizday {
+
+inline constexpr int kUsageStatus = 2;
+
+// One run, from start-up to its end. Returns the exit status.
+int RunProgram(RunState& state);
+
+// The program with its restarts: builds a fresh RunState for each run.
+int RunQuizday(Console& console, const std::string& command_word);
+
+// Start-up steps 1 to 15; returns when a mode asks for the closing summary.
+void StartUp(RunState& state);
+
+// Shows the message of the error number at row 10, column 2, seeds an empty
+// question file on 63, and returns the exit status (the error number).
+int RunErrorTrap(RunState& state, int error_number);
+// The 43 texts, each beginning with its two-digit number.
+extern const char* const kErrorMessageTable[43];
+// The text for a number, or "" when the table has none.
+std::string ErrorMessage(int error_number);
+
+// The last screen of a bulletin or packing run; ends with ProgramEnd.
+[[noreturn]] void ShowClosingSummary(RunState& state);
+
+// Closes every file and ends the run with status 0.
+[[noreturn]] void EndProgram(RunState& state);
+
+}  // namespace quizday
