@@ -1,1 +1,89 @@
-// (to be written)
+#include <algorithm>
+#include <cstdio>
+
+#include "bulletin/bulletin_common.h"
+#include "bulletin/bulletins.h"
+#include "bulletin/line_break.h"
+#include "console/format.h"
+#include "console/program_exit.h"
+
+namespace quizday {
+
+inline constexpr int kNoRecordStatus = 1;
+
+double ChooseRandomRecord(float draw, double whole_records) {
+  // In double, so that the product stays below whole_records for any file.
+  const double record = WholePart(static_cast<double>(draw) * whole_records) + 1;
+  return std::min(record, whole_records);
+}
+
+// The random layout. QUIZDAY.QUE:
+//   "Quizday Question For " MM-DD "  Question : " r " Of " count
+//   (empty)
+//   question
+// QUIZDAY.ANS:
+//   "Quizday Answer: "
+//   (empty)
+//   answer
+//   (empty)
+//   title line
+void RunRandomBulletin(RunState& state) {
+  Console& console = state.console;
+  FileTable& files = state.files;
+
+  OpenAndMeasureQuestionFile(state);
+  // One draw over every whole record; a file without one has nothing to show.
+  const double whole_records = WholePart(state.record_count);
+  if (whole_records < 1) {
+    static constexpr char kMessage[] =
+        "QUIZDAY.DBF Holds No Complete Question - No Bulletin Written!";
+    console.WriteLine();
+    console.WriteLine(kMessage);
+    if (!console.backend().HasKeyboard()) std::fprintf(stderr, "quizday: %s\n", kMessage);
+    files.CloseAllFiles();
+    throw ProgramEnd{kNoRecordStatus};
+  }
+  const double record = ChooseRandomRecord(state.random.NextRandom(), whole_records);
+
+  files.ReadRecord(1, record);
+  BreakLongQuestion(files.RecordBuffer.question());
+  const std::string question = TrimmedQuestion(state);
+  const std::string answer = TrimmedAnswer(state);
+  const std::string month_day = MonthDay(console.Today());
+  const std::string record_text = NumericPrintForm(static_cast<float>(record));
+
+  files.OpenTextFile(kQuestionBulletinName, 3, TextMode::kOutput);
+  console.WriteLine();
+  console.WriteText("Random # : ");
+  console.WriteLine(record_text);
+  console.WriteLine();
+  console.WriteText("Quizday Question For ");
+  console.WriteLine(month_day);
+  console.WriteLine();
+  console.WriteLine(question);
+  files.WriteFileText(3,
+                      "Quizday Question For " + month_day + "  Question : " +
+                          record_text + " Of " + NumericPrintForm(state.record_count),
+                      true);
+  files.WriteFileText(3, "", true);
+  files.WriteFileText(3, question, true);
+  console.WriteLine();
+  files.CloseFile(3);
+
+  files.OpenTextFile(kAnswerBulletinName, 3, TextMode::kOutput);
+  console.WriteLine("Answer: ");
+  console.WriteLine();
+  console.WriteLine(answer);
+  files.WriteFileText(3, "Quizday Answer: ", true);
+  files.WriteFileText(3, "", true);
+  files.WriteFileText(3, answer, true);
+  console.WriteLine();
+  files.WriteFileText(3, "", true);
+  files.WriteFileText(3, state.title_line, true);
+  console.WriteLine(state.title_line);
+  state.bulletin_written = 1;
+  files.CloseAllFiles();
+  console.WriteLine();
+}
+
+}  // namespace quizday

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ class Screen {
   // uses it).
   void PutByte(unsigned char byte);
   void LineEnd();
+  // Places the cursor with no range check on the column: 81 stands for a
+  // full row (the line editor puts it there after a line that fills a row).
+  void PlaceCursor(int row, int column) {
+    row_ = row;
+    column_ = column;
+  }
+  // Rows 1 to 24 move up one; row 24 becomes blank in the current colours.
+  void ScrollUp() { Scroll(); }
 
   const Cell& CellAt(int row, int column) const {
     return cells_[row - 1][column - 1];
@@ -76,6 +85,11 @@ class Screen {
   bool blink_ = false;
   bool cursor_visible_ = false;
   bool written_ = false;
+  // Rows changed since the last clear, so that clearing an almost blank
+  // screen (the search clears after every record) touches only those rows.
+  std::bitset<kScreenRows> changed_rows_;
+  Cell last_clear_blank_;
+  bool cleared_once_ = false;
 };
 
 }  // namespace quizday

@@ -1,1 +1,108 @@
-// (to be written)
+#include <cstring>
+#include <string>
+
+#include "console/format.h"
+#include "editor/editor.h"
+#include "store/record_stream.h"
+
+namespace quizday {
+
+namespace {
+
+// The trimmed question directly followed by the trimmed answer.
+std::string JoinedText(const QuestionRecord& record) {
+  return TrimRight(TrimLeft(FieldText(record.question()))) +
+         TrimRight(TrimLeft(FieldText(record.answer())));
+}
+
+// Shows the match of the upper-case search text at position (from 1) of the
+// record's joined text; true when the operator quits to this record.
+bool ShowMatch(RunState& state, const std::string& joined, size_t position,
+               float record_number, const std::string& upper_search) {
+  Console& console = state.console;
+  console.MoveCursor(1, 1);
+  console.WriteLine(joined);
+  // Rows 1 and 2 hold positions 1-160; a match further on keeps the same
+  // layout on the rows below.
+  const int index = static_cast<int>(position) - 1;
+  console.MoveCursor(index / kScreenColumns + 1, index % kScreenColumns + 1);
+  state.Select(state.bright_pair);
+  console.WriteLine(UpperCase(joined.substr(index, upper_search.size())));
+  state.Select(state.normal_pair);
+  console.MoveCursor(5, 1);
+  console.WriteText("Record Number :");
+  console.WriteLine(NumericPrintForm(record_number));
+  console.MoveCursor(7, 1);
+  console.WriteText("Search: ");
+  console.WriteLine(upper_search);
+  console.MoveCursor(11, 1);
+  console.WriteText("Enter To Continue OR (Q)uit Searching. . . ");
+  if (UpperCase(console.WaitKey()) == "Q") {
+    state.current_record = record_number;
+    console.ClearScreen();
+    return true;
+  }
+  console.MoveCursor(11, 1);
+  console.WriteText("Searching . . .                            ");
+  return false;
+}
+
+void WriteSearching(Console& console) {
+  console.MoveCursor(9, 1);
+  console.WriteLine("Searching . . . ");
+}
+
+}  // namespace
+
+SearchOutcome SearchQuestionFile(RunState& state) {
+  Console& console = state.console;
+  FileTable& files = state.files;
+  state.Select(state.normal_pair);
+  console.ClearScreen();
+  console.WriteLine("Searching Data Base:");
+  console.WriteLine();
+  console.WriteLine("Search The Data Base For A String?");
+  console.WriteLine();
+  const std::string search_text =
+      console.PromptedInput("Enter The String To Search For! ");
+  if (search_text.empty()) return SearchOutcome::kNothingToSearch;
+
+  console.ClearScreen();
+  bool found = false;
+  files.CloseAllFiles();
+  files.OpenRecordFile(kQuestionFileName, 1, Sharing::kDenyRead);
+  state.record_count =
+      static_cast<float>(WholePart(static_cast<double>(files.FileLength(1)) / kRecordSize));
+
+  const std::string upper_search = UpperCase(search_text);
+  RecordReader reader(files, 1);
+  const double last_record = state.record_count;
+  for (double record = 1; record <= last_record; ++record) {
+    reader.ReadNext();
+    const std::string joined = JoinedText(files.RecordBuffer);
+    // Every position writes "Searching . . . " on row 9 and then compares;
+    // only the writes just before a match can be seen, so the comparisons
+    // run over the upper-case text in one pass.
+    if (!joined.empty()) WriteSearching(console);
+    const std::string upper_joined = UpperCase(joined);
+    for (size_t at = upper_joined.find(upper_search); at != std::string::npos;
+         at = upper_joined.find(upper_search, at + 1)) {
+      WriteSearching(console);
+      found = true;
+      if (ShowMatch(state, joined, at + 1, static_cast<float>(record), upper_search)) {
+        return SearchOutcome::kChoseRecord;
+      }
+    }
+    console.ClearScreen();
+  }
+  if (!found) console.WriteLine("No Match Found");
+  console.MoveCursor(11, 1);
+  console.WriteLine();
+  console.WriteText("Finished. . .");
+  console.WriteLine("Return !");
+  console.WaitKey();
+  console.ClearScreen();
+  return SearchOutcome::kRanToEnd;
+}
+
+}  // namespace quizday

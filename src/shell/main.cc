@@ -1,1 +1,49 @@
-int main() { return 0; }
+// quizday: the daily trivia bulletins and the question editor.
+#include <clocale>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "console/console.h"
+#include "console/headless_backend.h"
+#include "console/terminal_backend.h"
+#include "shell/shell.h"
+
+namespace {
+
+// The text after the program's name, as one line: the words joined by blanks.
+std::string CommandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  const std::string command_line = CommandLine(argc, argv);
+
+  // Without a terminal on standard output (cron, a board's nightly event) no
+  // terminal is touched: the screen goes to standard output as plain lines.
+  std::unique_ptr<quizday::ConsoleBackend> backend;
+  if (isatty(STDOUT_FILENO)) {
+    std::string error;
+    backend = quizday::TerminalBackend::Create(error);
+    if (!backend) {
+      std::fprintf(stderr, "quizday: %s\n", error.c_str());
+      return 1;
+    }
+  } else {
+    backend = std::make_unique<quizday::HeadlessBackend>();
+  }
+  quizday::Console console(*backend);
+  const int status = quizday::RunQuizday(console, command_line);
+  console.Finish();
+  return status;
+}

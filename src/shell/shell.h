@@ -8,6 +8,7 @@
 namespace quizday {
 
 inline constexpr int kUsageStatus = 2;
+inline constexpr int kNoKeyboardStatus = 1;
 
 // One run, from start-up to its end. Returns the exit status.
 int RunProgram(RunState& state);
@@ -28,8 +29,5 @@ std::string ErrorMessage(int error_number);
 
 // The last screen of a bulletin or packing run; ends with ProgramEnd.
 [[noreturn]] void ShowClosingSummary(RunState& state);
-
-// Closes every file and ends the run with status 0.
-[[noreturn]] void EndProgram(RunState& state);
 
 }  // namespace quizday

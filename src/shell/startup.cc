@@ -1,1 +1,97 @@
-// (to be written)
+#include <cstdio>
+
+#include "bulletin/bulletins.h"
+#include "console/format.h"
+#include "console/program_exit.h"
+#include "editor/editor.h"
+#include "shell/shell.h"
+#include "store/sequence_file.h"
+
+namespace quizday {
+
+namespace {
+
+// Leading blanks go and a-z become A-Z; nothing else changes (a tab is not a
+// blank here, and the code page letters stay as they are).
+std::string CommandWord(const std::string& typed) {
+  std::string word(typed.substr(std::min(typed.find_first_not_of(' '), typed.size())));
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return word;
+}
+
+[[noreturn]] void ShowUsage(RunState& state, bool empty_word) {
+  Console& console = state.console;
+  console.ClearScreen();
+  console.WriteLine();
+  console.WriteLine("No Command Line Parameter Entered: (Or INVALID Command)!");
+  console.WriteLine();
+  console.WriteLine("Proper Syntax - QUIZDAY RANDOM  *OR*");
+  console.WriteLine(empty_word ? "                QUIZDAY EDIT    *OR*"
+                               : "                QUIZDAY EDIT *OR*");
+  console.WriteLine("                QUIZDAY SEQUENCE");
+  state.files.CloseAllFiles();
+  throw ProgramEnd{kUsageStatus};
+}
+
+}  // namespace
+
+void StartUp(RunState& state) {
+  Console& console = state.console;
+  state.title_line = kTitleLine;
+  state.random.SeedRandom(console.ReadClock());
+  state.bulletin_written = 0;
+  state.start_time = console.ReadClock();
+  state.files.CloseAllFiles();
+  console.ClearScreen();
+  // From here every failure ends in the error trap; its table is a constant.
+
+  state.files.OpenRecordFile(kQuestionFileName, 1);
+  state.record_count = static_cast<float>(
+      static_cast<double>(state.files.FileLength(1)) / kRecordSize);
+  ReadSequenceFile(state);
+
+  state.bright_pair = {15, 1};
+  state.normal_pair = {7, 1};
+  state.Select(state.normal_pair);
+  console.ClearScreen();
+
+  const std::string word = CommandWord(state.command_word);
+  if (word.empty()) ShowUsage(state, true);
+  state.current_record = 1;
+  if (word == "RANDOM") return RunRandomBulletin(state);
+  if (word == "SEQUENCE") return RunSequentialBulletin(state);
+  if (word == "EDIT") return RunBrowseScreen(state);
+  ShowUsage(state, false);
+}
+
+int RunProgram(RunState& state) {
+  try {
+    StartUp(state);
+    ShowClosingSummary(state);
+  } catch (const ProgramEnd& end) {
+    return end.status;
+  } catch (const QuizdayError& error) {
+    return RunErrorTrap(state, error.number);
+  } catch (const std::bad_alloc&) {
+    return RunErrorTrap(state, kOutOfMemory);
+  } catch (const NoKeyboard& no_keyboard) {
+    std::fprintf(stderr, "quizday: %s: %s\n", state.command_word.c_str(),
+                 no_keyboard.what.c_str());
+    return kNoKeyboardStatus;
+  }
+}
+
+int RunQuizday(Console& console, const std::string& command_word) {
+  for (;;) {
+    RunState state(console, command_word);
+    try {
+      return RunProgram(state);
+    } catch (const RestartRequest&) {
+      // A fresh RunState: every value back to its start, files closed.
+    }
+  }
+}
+
+}  // namespace quizday

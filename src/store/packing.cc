@@ -1,1 +1,96 @@
-// (to be written)
+#include "store/packing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console/format.h"
+#include "store/record_stream.h"
+#include "store/replace_file.h"
+
+namespace quizday {
+
+namespace {
+
+// The new file keeps the old one's permission bits, and its owner where the
+// system lets this process give it.
+void KeepOwnerAndMode(FileTable& files, int from, int to) {
+  struct stat old_file;
+  const int to_fd = files.Descriptor(to);
+  if (fstat(files.Descriptor(from), &old_file) != 0 ||
+      fchmod(to_fd, old_file.st_mode & 07777) != 0) {
+    RaiseError(ErrorNumberFromErrno(errno));
+  }
+  if (fchown(to_fd, old_file.st_uid, old_file.st_gid) != 0 && errno != EPERM) {
+    RaiseError(ErrorNumberFromErrno(errno));
+  }
+}
+
+// A "tempfile" left by a run that was cut short, or a link of that name, is
+// removed, so the work file starts empty and is this run's own.
+void RemoveStaleWorkFile() {
+  if (unlink(kWorkFileName) != 0 && errno != ENOENT) {
+    RaiseError(ErrorNumberFromErrno(errno));
+  }
+}
+
+// Copies every record that is not deleted from file 2 into a new work file
+// as file 1, flushes it to disk and renames it over the question file.
+void CopyKeptRecords(RunState& state, float& kept_count) {
+  FileTable& files = state.files;
+  files.OpenRecordFile(kWorkFileName, 1);
+  const double records =
+      WholePart(static_cast<double>(files.FileLength(2)) / kRecordSize);
+  RecordReader reader(files, 2);
+  RecordWriter writer(files, 1);
+  for (double record = 1; record <= records; ++record) {
+    reader.ReadNext();
+    state.console.MoveCursor(19, 3);
+    if (!files.RecordBuffer.deleted()) {
+      writer.WriteNext();
+      kept_count += 1;
+    }
+  }
+  writer.Finish();
+  KeepOwnerAndMode(files, 2, 1);
+  files.LockExclusively(2);
+  RenameOver(kWorkFileName, kQuestionFileName);
+}
+
+}  // namespace
+
+// The kept records go to "tempfile", which is flushed to disk and then renamed
+// over QUIZDAY.DBF in one step: at every moment the name holds either the
+// whole old file or the whole new one. The old file is replaced only while no
+// other open of it stands beside this one.
+void PackQuestionFile(RunState& state) {
+  Console& console = state.console;
+  FileTable& files = state.files;
+  console.MoveCursor(3, 1);
+  console.WriteLine("Running Maintenance, Collecting Stats, Please Wait . . .");
+  files.CloseAllFiles();
+
+  // The question file first: while another run packs, this one stops here
+  // with 70 and leaves that run's work file alone.
+  files.OpenRecordFile(kQuestionFileName, 2, Sharing::kDenyWrite);
+  RemoveStaleWorkFile();
+  float kept_count = 0;
+  try {
+    CopyKeptRecords(state, kept_count);
+  } catch (const QuizdayError&) {
+    try {
+      files.CloseAllFiles();
+    } catch (const QuizdayError&) {
+    }
+    unlink(kWorkFileName);  // the old file is whole; its would-be copy goes
+    throw;
+  }
+  files.CloseAllFiles();
+
+  console.WriteLine();
+  console.WriteText("Total Questions Packed: ");
+  console.WriteLine(NumericPrintForm(kept_count));
+}
+
+}  // namespace quizday

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/program_exit.h"
 #include "console/random.h"
 #include "store/question_file.h"
 
@@ -42,7 +43,12 @@ struct RunState {
   ColourPair normal_pair{7, 1};
   float current_record = 0;
   std::string LastWaitKey;
-  bool trap_armed = false;
 };
+
+// Closes every file and ends the run with status 0; the screen stays as it is.
+[[noreturn]] inline void EndProgram(RunState& state) {
+  state.files.CloseAllFiles();
+  throw ProgramEnd{0};
+}
 
 }  // namespace quizday

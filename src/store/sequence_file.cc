@@ -1,1 +1,51 @@
-// (to be written)
+#include "store/sequence_file.h"
+
+#include "console/format.h"
+#include "store/replace_file.h"
+
+namespace quizday {
+
+float CorrectSequenceNumber(double read, float record_count) {
+  float number = static_cast<float>(read);
+  if (number == 0) number = 1;
+  if (number > record_count) number = 1;
+  return number;
+}
+
+void ReadSequenceFile(RunState& state) {
+  FileTable& files = state.files;
+  files.OpenTextFile(kSequenceFileName, 2, TextMode::kInput);
+  files.ReadTextLine(2);
+  for (int line = 2; line <= 6; ++line) {
+    state.prefix_lines[line] = files.ReadTextLine(2);
+  }
+  files.CloseFile(2);
+  files.OpenTextFile(kSequenceFileName, 2, TextMode::kInput);
+  state.sequence_number =
+      CorrectSequenceNumber(TextToNumber(files.ReadTextLine(2)), state.record_count);
+  files.CloseFile(2);
+}
+
+void RereadSequenceFile(RunState& state) {
+  FileTable& files = state.files;
+  files.OpenTextFile(kSequenceFileName, 2, TextMode::kInput);
+  const std::string first_line = files.ReadTextLine(2);
+  for (int line = 2; line <= 5; ++line) {
+    state.prefix_lines[line] = files.ReadTextLine(2);
+  }
+  state.sequence_number =
+      CorrectSequenceNumber(TextToNumber(first_line), state.record_count);
+}
+
+void WriteSequenceFile(RunState& state) {
+  const float next = state.sequence_number + 1.0f;
+  std::string content = NumericPrintForm(next) + "\r\n";
+  for (int line = 2; line <= 6; ++line) {
+    content += state.prefix_lines[line] + "\r\n";
+  }
+  // Written beside the old file and renamed over it: a crash or a full disk
+  // leaves the old file whole, never a short one.
+  ReplaceFileContent(kSequenceFileName, content);
+}
+
+}  // namespace quizday

@@ -1,0 +1,30 @@
+# The two commands of the README: `make demo` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps build demo test clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+# A sequential bulletin on the shipped sample questions, in a scratch folder,
+# run the way cron runs it (no terminal): the screen comes out as plain lines.
+demo: build
+	rm -rf demo && mkdir demo
+	cp examples/QUIZDAY.DBF examples/QUIZDAY.SEQ demo/
+	cd demo && ../$(BUILD)/quizday SEQUENCE | cat
+	@echo "---- demo/QUIZDAY.QUE ----"; tr -d '\r' < demo/QUIZDAY.QUE
+	@echo "---- demo/QUIZDAY.ANS ----"; tr -d '\r' < demo/QUIZDAY.ANS
+	@echo "---- demo/QUIZDAY.SEQ (next record) ----"; head -n 1 demo/QUIZDAY.SEQ | tr -d '\r'
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) demo

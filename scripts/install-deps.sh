@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs what building and testing quizday needs, when something is missing.
+# Debian and Ubuntu (apt-get); runs apt-get through sudo when not root.
+set -eu
+
+missing=""
+need() {  # need PACKAGE CHECK...
+  package=$1; shift
+  if ! "$@" >/dev/null 2>&1; then missing="$missing $package"; fi
+}
+have() { command -v "$1"; }
+header() { [ -e "$1" ]; }
+
+need cmake have cmake
+need g++ have g++
+need make have make
+need libncurses-dev header /usr/include/ncursesw/curses.h
+need libgtest-dev header /usr/include/gtest/gtest.h
+need tmux have tmux
+need python3 have python3
+need locales-all sh -c 'locale -a | grep -qi "c.utf-\?8"'
+
+if [ -z "$missing" ]; then exit 0; fi
+echo "Installing:$missing"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing

@@ -1,0 +1,23 @@
+#include "bulletin/bulletin_common.h"
+
+#include "console/format.h"
+
+namespace quizday {
+
+void OpenAndMeasureQuestionFile(RunState& state) {
+  state.files.CloseAllFiles();
+  state.console.ClearScreen();
+  state.files.OpenRecordFile(kQuestionFileName, 1);
+  state.record_count = static_cast<float>(
+      static_cast<double>(state.files.FileLength(1)) / kRecordSize);
+}
+
+std::string TrimmedQuestion(const RunState& state) {
+  return TrimRight(FieldText(state.files.RecordBuffer.question()));
+}
+
+std::string TrimmedAnswer(const RunState& state) {
+  return TrimRight(FieldText(state.files.RecordBuffer.answer()));
+}
+
+}  // namespace quizday
