@@ -1,0 +1,82 @@
+#include "console/headless_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include "console/screen.h"
+
+namespace quizday {
+namespace {
+
+std::string Printed(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+  return text;
+}
+
+TEST(HeadlessBackendTest, ScreenLinesStopAtTheLastRowWithText) {
+  Screen screen;
+  EXPECT_EQ(HeadlessBackend::ScreenLines(screen), "");
+
+  screen.MoveCursor(2, 3);
+  screen.WriteText("Hello   ");
+  screen.MoveCursor(4, 1);
+  screen.WriteText("\x1b\x18 end");
+  // A blank row between two written ones stays; blank rows after them go.
+  EXPECT_EQ(HeadlessBackend::ScreenLines(screen),
+            "\n  Hello\n\n←↑ end\n");
+}
+
+TEST(HeadlessBackendTest, ScreenLinesKeepFullRowsAndTrimByteZero) {
+  Screen screen;
+  screen.WriteText(std::string(kScreenColumns, 'x'));
+  screen.MoveCursor(25, 1);
+  screen.WriteText(std::string("z\0\0", 3));
+  EXPECT_EQ(HeadlessBackend::ScreenLines(screen),
+            std::string(kScreenColumns, 'x') + "\n" + std::string(23, '\n') +
+                "z\n");
+}
+
+TEST(HeadlessBackendTest, PrintsOnlyWhatWasWrittenSinceItLastLooked) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  HeadlessBackend backend(out);
+  Screen screen;
+  backend.Finish(screen);  // nothing written: nothing printed
+  EXPECT_EQ(Printed(out), "");
+
+  screen.WriteText("RANDOM bulletin", true);
+  backend.BeforeClear(screen);
+  screen.set_written(false);
+  backend.Finish(screen);  // the same rows, not written again
+  screen.WriteText("Done");
+  backend.Finish(screen);
+  EXPECT_EQ(Printed(out), "RANDOM bulletin\nRANDOM bulletin\nDone\n");
+  std::fclose(out);
+}
+
+TEST(HeadlessBackendTest, HasNoKeyboard) {
+  HeadlessBackend backend(stdout);
+  EXPECT_FALSE(backend.HasKeyboard());
+  EXPECT_EQ(backend.ReadKey(-1), "");
+}
+
+TEST(HeadlessBackendTest, ClockAndDateFromTheSystem) {
+  const double seconds = SystemSecondsSinceMidnight();
+  EXPECT_GE(seconds, 0);
+  EXPECT_LT(seconds, 86401);
+  const double hundredths = seconds * 100;
+  EXPECT_NEAR(hundredths, std::round(hundredths), 1e-6);
+
+  const std::string date = SystemDate();
+  EXPECT_TRUE(std::regex_match(date, std::regex(R"((0[1-9]|1[0-2])-[0-3]\d-\d{4})")))
+      << date;
+}
+
+}  // namespace
+}  // namespace quizday
