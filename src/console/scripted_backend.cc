@@ -28,6 +28,11 @@ std::string ScriptedBackend::ReadKey(int timeout_ms) {
 }
 
 double ScriptedBackend::SecondsSinceMidnight() {
+  if (!readings_.empty()) {
+    clock_ = readings_.front();
+    if (readings_.size() > 1) readings_.pop_front();
+    return clock_;
+  }
   const double now = clock_;
   clock_ += clock_step_;
   return now;

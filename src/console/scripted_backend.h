@@ -21,6 +21,10 @@ class ScriptedBackend : public ConsoleBackend {
 
   void set_clock(double seconds) { clock_ = seconds; }
   void set_clock_step(double seconds) { clock_step_ = seconds; }
+  // Readings handed out in turn; the last one stays.
+  void set_clock_readings(std::vector<double> readings) {
+    readings_.assign(readings.begin(), readings.end());
+  }
   void set_date(std::string date) { date_ = std::move(date); }
   void set_has_keyboard(bool has) { has_keyboard_ = has; }
 
@@ -44,6 +48,7 @@ class ScriptedBackend : public ConsoleBackend {
   std::deque<std::string> keys_;
   double clock_ = 45296.17;
   double clock_step_ = 0;
+  std::deque<double> readings_;
   std::string date_ = "12-21-2026";
   bool has_keyboard_ = true;
   int shows_ = 0;

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "console/headless_backend.h"
+#include "program_fixture.h"
+
+namespace quizday {
+namespace {
+
+using testing::ProgramTest;
+using testing::ReadFile;
+using testing::Record;
+using testing::WriteFile;
+
+constexpr char kTitle[] = "Quizday - V1.0 - Written By: Tolvane";
+
+class SequentialBulletinTest : public ProgramTest {
+ protected:
+  // n records: record i asks "Question i" unless given.
+  std::vector<std::string> Records(int n) {
+    std::vector<std::string> records;
+    for (int i = 1; i <= n; ++i) {
+      records.push_back(Record("Question " + std::to_string(i), "Answer " + std::to_string(i)));
+    }
+    return records;
+  }
+};
+
+TEST_F(SequentialBulletinTest, WorkedExampleToTheByte) {
+  auto records = Records(120);
+  records[4] = Record("What is 2 + 2?", "Four");
+  MakeFiles(records, " 5 ", {"", "", "", "", "keep me"});
+  keys.set_date("12-21-2026");
+  const std::string dbf = ReadFile("QUIZDAY.DBF");
+  ASSERT_EQ(Run("SEQUENCE"), 0);
+  EXPECT_EQ(ReadFile("QUIZDAY.QUE"),
+            "@X00Quizday Question For 12-21         ( 5 / 120 )\r\n"
+            "\r\n"
+            "What is 2 + 2?\r\n");
+  EXPECT_EQ(ReadFile("QUIZDAY.ANS"),
+            std::string("Quizday Answer: \r\n\r\nFour@XFF\r\n\r\n") + kTitle + "\r\n");
+  EXPECT_EQ(ReadFile("QUIZDAY.SEQ"), " 6 \r\n\r\n\r\n\r\n\r\nkeep me\r\n");
+  EXPECT_EQ(ReadFile("QUIZDAY.DBF"), dbf);
+}
+
+TEST_F(SequentialBulletinTest, PrefixLinesInTheirFourPlaces) {
+  MakeFiles({Record("Q", "A")}, "1", {"<2>", " <3> ", "<4>", "<5>", "<6>"});
+  keys.set_date("03-05-2027");
+  ASSERT_EQ(Run("SEQUENCE"), 0);
+  EXPECT_EQ(ReadFile("QUIZDAY.QUE"),
+            "@X00<2>Quizday Question For 03-05         ( 1 / 1 )\r\n\r\n <3> Q\r\n");
+  EXPECT_EQ(ReadFile("QUIZDAY.ANS"),
+            std::string("<4>Quizday Answer: \r\n\r\n<5>A@XFF\r\n\r\n") + kTitle + "\r\n");
+  EXPECT_EQ(ReadFile("QUIZDAY.SEQ"), " 2 \r\n<2>\r\n <3> \r\n<4>\r\n<5>\r\n<6>\r\n");
+}
+
+TEST_F(SequentialBulletinTest, SequenceNumberCorrections) {
+  struct Case {
+    std::string line1;
+    int records;
+    std::string used;     // as the heading shows it
+    std::string written;  // the new line 1
+  };
+  for (const Case& c : {Case{"0", 3, " 1 ", " 2 "}, Case{"", 3, " 1 ", " 2 "},
+                        Case{"abc", 3, " 1 ", " 2 "}, Case{" 4 ", 3, " 1 ", " 2 "},
+                        Case{"3", 3, " 3 ", " 4 "}, Case{" 4 ", 3, " 1 ", " 2 "},
+                        Case{"2.5", 120, " 2.5 ", " 3.5 "}}) {
+    MakeFiles(Records(c.records), c.line1);
+    ASSERT_EQ(Run("SEQUENCE"), 0) << c.line1;
+    const std::string que = ReadFile("QUIZDAY.QUE");
+    EXPECT_NE(que.find("(" + c.used + "/ " + std::to_string(c.records) + " )"),
+              std::string::npos)
+        << c.line1 << ": " << que;
+    if (c.line1 == "2.5") EXPECT_NE(que.find("Question 2\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFile("QUIZDAY.SEQ").substr(0, c.written.size() + 2), c.written + "\r\n");
+  }
+}
+
+TEST_F(SequentialBulletinTest, ANegativeNumberIs63AndNothingIsWritten) {
+  MakeFiles(Records(3), "-3");
+  WriteFile("QUIZDAY.QUE", "old question");
+  const std::string seq = ReadFile("QUIZDAY.SEQ");
+  const std::string dbf = ReadFile("QUIZDAY.DBF");
+  EXPECT_EQ(Run("SEQUENCE"), 63);
+  EXPECT_EQ(ReadFile("QUIZDAY.QUE"), "old question");
+  EXPECT_FALSE(std::filesystem::exists("QUIZDAY.ANS"));
+  EXPECT_EQ(ReadFile("QUIZDAY.SEQ"), seq);
+  EXPECT_EQ(ReadFile("QUIZDAY.DBF"), dbf);  // a file with records is not seeded
+}
+
+TEST_F(SequentialBulletinTest, AFractionalRecordCountShowsItsDecimals) {
+  MakeFiles(Records(2));
+  WriteFile("QUIZDAY.DBF", ReadFile("QUIZDAY.DBF") + std::string(50, 'x'));
+  ASSERT_EQ(Run("SEQUENCE"), 0);
+  EXPECT_NE(ReadFile("QUIZDAY.QUE").find("( 1 / 2.166667 )"), std::string::npos);
+}
+
+TEST_F(SequentialBulletinTest, AnEmptyQuestionFileGivesZeroBytes) {
+  MakeFiles({});
+  ASSERT_EQ(Run("SEQUENCE"), 0);
+  const std::string que = ReadFile("QUIZDAY.QUE");
+  // 150 zero bytes count as a long question: the break comes after byte 1.
+  EXPECT_NE(que.find("( 1 / 0 )\r\n\r\n" + std::string(1, '\0') + "\r" +
+                     std::string(148, '\0') + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(ReadFile("QUIZDAY.ANS").find(std::string(150, '\0') + "@XFF"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile("QUIZDAY.DBF"), "");
+}
+
+TEST_F(SequentialBulletinTest, ALongQuestionKeepsItsCarriageReturnInsideTheLine) {
+  const std::string question = std::string(70, 'a') + " " + std::string(20, 'b');
+  MakeFiles({Record(question, "ans")});
+  ASSERT_EQ(Run("SEQUENCE"), 0);
+  EXPECT_EQ(ReadFile("QUIZDAY.QUE").substr(ReadFile("QUIZDAY.QUE").find("\r\n\r\n") + 4),
+            std::string(70, 'a') + " \r" + std::string(20, 'b') + "\r\n");
+}
+
+class FixedDateHeadless : public HeadlessBackend {
+ public:
+  using HeadlessBackend::HeadlessBackend;
+  std::string Date() override { return "12-21-2026"; }
+  double SecondsSinceMidnight() override { return 3600; }
+};
+
+// Without a terminal the echo and the summary come out as plain lines, each
+// screen as it stood when it was cleared.
+TEST(SequentialBulletinHeadless, EchoAndSummaryGoToStandardOutput) {
+  testing::ScopedTempDir dir;
+  testing::WriteFile("QUIZDAY.DBF", Record("Q", "A") + Record("What is 2 + 2?", "Four"));
+  testing::WriteFile("QUIZDAY.SEQ", "2\r\n\r\n\r\n\r\n\r\n\r\n");
+  std::FILE* out = std::tmpfile();
+  FixedDateHeadless headless(out);
+  Console console(headless);
+  ASSERT_EQ(RunQuizday(console, "SEQUENCE"), 0);
+  console.Finish();
+  std::rewind(out);
+  std::string printed;
+  for (int c; (c = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(c));
+  std::fclose(out);
+  const std::string title = kTitle;
+  EXPECT_EQ(printed,
+            "\nSequence #:  2\n\nQuizday Question For 12-21\n\nWhat is 2 + 2?\n\n"
+            "Answer:\n\nFour\n\n" + title + "\n"
+            "\nOutput Sent To File(s) QUIZDAY.QUE & QUIZDAY.ANS\n\n"
+            "Current Sequence #:  2\n\nTotal Minutes Used       :   0.00\n\n\n"
+            "Thanks For The Support!\n\nPress A Key Or Wait . . .\n\n" + title + "\n");
+}
+
+}  // namespace
+}  // namespace quizday

@@ -1,0 +1,58 @@
+// Runs the whole program in-process: a scratch directory as the current
+// directory, a scripted keyboard, a settable clock and the in-memory screen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/scripted_backend.h"
+#include "shell/shell.h"
+#include "test_support.h"
+
+namespace quizday::testing {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    keys.on_show = [this](const Screen& screen) { shown.push_back(screen); };
+  }
+
+  // A question file of these records and a sequence file whose first line is
+  // `sequence_line`, followed by the prefix lines.
+  void MakeFiles(const std::vector<std::string>& records,
+                 const std::string& sequence_line = " 1 ",
+                 const std::vector<std::string>& prefixes = {"", "", "", "", ""}) {
+    std::string dbf;
+    for (const std::string& record : records) dbf += record;
+    WriteFile("QUIZDAY.DBF", dbf);
+    std::string seq = sequence_line + "\r\n";
+    for (const std::string& prefix : prefixes) seq += prefix + "\r\n";
+    WriteFile("QUIZDAY.SEQ", seq);
+  }
+
+  int Run(const std::string& command_word) {
+    status = RunQuizday(console, command_word);
+    return status;
+  }
+
+  static std::string Row(const Screen& screen, int row) {
+    std::string text = screen.RowText(row);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  std::string Row(int row) const { return Row(console.screen(), row); }
+  // The screen as it stood when the program last waited or paused.
+  const Screen& LastShown() const { return shown.back(); }
+
+  void PressExtended(unsigned char scan_code) { keys.PressExtended(scan_code); }
+
+  ScopedTempDir dir;
+  ScriptedBackend keys;
+  Console console{keys};
+  std::vector<Screen> shown;
+  int status = -1;
+};
+
+}  // namespace quizday::testing
