@@ -26,13 +26,16 @@ std::string CommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  // Only the character set: numbers are read and written in the program's own
+  // forms, never the locale's.
+  std::setlocale(LC_CTYPE, "");
   const std::string command_line = CommandLine(argc, argv);
 
-  // Without a terminal on standard output (cron, a board's nightly event) no
-  // terminal is touched: the screen goes to standard output as plain lines.
+  // Without a terminal (cron, a board's nightly event) no terminal is
+  // touched: the screen goes to standard output as plain lines, and a run
+  // that needs the keyboard says so and ends.
   std::unique_ptr<quizday::ConsoleBackend> backend;
-  if (isatty(STDOUT_FILENO)) {
+  if (isatty(STDOUT_FILENO) && isatty(STDIN_FILENO)) {
     std::string error;
     backend = quizday::TerminalBackend::Create(error);
     if (!backend) {
