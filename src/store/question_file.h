@@ -106,24 +106,39 @@ class FileTable {
   QuestionRecord RecordBuffer;
 
  private:
-  struct OpenFile;
-  OpenFile& Get(int file_number);
-  const OpenFile& Get(int file_number) const;
-  void CheckNotOpenElsewhere(std::string_view name, bool record_or_input);
-  void Flush(OpenFile& file);
+  friend class RecordReader;
+  friend class RecordWriter;
 
   struct OpenFile {
     int fd = -1;
     std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
     bool is_record = false;
     TextMode text_mode = TextMode::kInput;
-    bool can_read = false;
-    bool can_write = false;
-    int refused_error = 0;  // why the access is less than asked (70 or 75)
+    bool can_read = false;   // the access granted, which may be less than the
+    bool can_write = false;  // descriptor's own
+    int refused_error = 0;   // why the access is less than asked (70 or 75)
+    std::array<short, 2> locks{};  // lock held on each sharing byte
     std::vector<char> buffer;  // text input read-ahead or output write-behind
     size_t buffer_pos = 0;
     bool at_end = false;
+
+    bool open() const { return fd >= 0; }
+    bool record_or_input() const {
+      return is_record || text_mode == TextMode::kInput;
+    }
   };
+
+  OpenFile& Get(int file_number);
+  const OpenFile& Get(int file_number) const;
+  // The slot for a new open: 52 outside 1 to 3, 55 when it is in use.
+  OpenFile& FreeSlot(int file_number);
+  void CheckNotOpenElsewhere(std::string_view name, bool record_or_input);
+  void Install(OpenFile& slot, OpenFile&& file);
+  void Flush(OpenFile& file);
+  void Close(OpenFile& file);
+
   std::array<OpenFile, kFileCount> files_;
 };
 

@@ -1,1 +1,93 @@
-// (to be written)
+#include "store/record_stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "console/program_exit.h"
+
+namespace quizday {
+namespace {
+
+// Whole records in about 64 KiB, so that no record straddles two blocks.
+constexpr size_t kBlockSize = (64 * 1024 / kRecordSize) * kRecordSize;
+
+}  // namespace
+
+RecordReader::RecordReader(FileTable& files, int file_number) : files_(files) {
+  const FileTable::OpenFile& file = files.Get(file_number);
+  if (!file.is_record) RaiseError(kBadFileMode);
+  if (!file.can_read) RaiseError(file.refused_error);
+  fd_ = file.fd;
+  block_.resize(kBlockSize);
+}
+
+void RecordReader::ReadNext() {
+  // offset_ is where block_ starts in the file; block_pos_ the next record.
+  if (block_pos_ + kRecordSize > block_len_) {
+    offset_ += static_cast<int64_t>(block_pos_);
+    block_pos_ = 0;
+    block_len_ = 0;
+    while (block_len_ < block_.size()) {
+      ssize_t got =
+          pread(fd_, block_.data() + block_len_, block_.size() - block_len_,
+                offset_ + static_cast<int64_t>(block_len_));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        RaiseError(ErrorNumberFromErrno(errno));
+      }
+      if (got == 0) break;
+      block_len_ += static_cast<size_t>(got);
+    }
+  }
+  // A record cut short by the end of the file is filled out with zeros.
+  size_t present = std::min<size_t>(
+      kRecordSize, block_len_ > block_pos_ ? block_len_ - block_pos_ : 0);
+  char* out = files_.RecordBuffer.bytes.data();
+  std::memcpy(out, block_.data() + block_pos_, present);
+  std::memset(out + present, 0, kRecordSize - present);
+  block_pos_ += kRecordSize;
+}
+
+RecordWriter::RecordWriter(FileTable& files, int file_number) : files_(files) {
+  const FileTable::OpenFile& file = files.Get(file_number);
+  if (!file.is_record) RaiseError(kBadFileMode);
+  if (!file.can_write) RaiseError(file.refused_error);
+  fd_ = file.fd;
+  block_.reserve(kBlockSize);
+}
+
+void RecordWriter::WriteNext() {
+  const auto& bytes = files_.RecordBuffer.bytes;
+  block_.insert(block_.end(), bytes.begin(), bytes.end());
+  if (block_.size() >= kBlockSize) FlushBlock();
+}
+
+void RecordWriter::FlushBlock() {
+  size_t done = 0;
+  while (done < block_.size()) {
+    ssize_t wrote = pwrite(fd_, block_.data() + done, block_.size() - done,
+                           offset_ + static_cast<int64_t>(done));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      // The records wholly written stay; the rest is not tried again.
+      block_.clear();
+      RaiseError(ErrorNumberFromErrno(error));
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  offset_ += static_cast<int64_t>(done);
+  block_.clear();
+}
+
+void RecordWriter::Finish() {
+  FlushBlock();
+  if (fsync(fd_) != 0 && errno != EINVAL) {
+    RaiseError(ErrorNumberFromErrno(errno));
+  }
+}
+
+}  // namespace quizday

@@ -1,0 +1,179 @@
+// Sharing restrictions between two processes, each with its own FileTable.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "store/question_file.h"
+#include "store/share_locks.h"
+#include "store/store_test_support.h"
+#include "test_support.h"
+
+namespace quizday {
+namespace {
+
+using testing::ErrorOf;
+using testing::OtherProcess;
+using testing::ReadFile;
+using testing::Record;
+using testing::ScopedTempDir;
+using testing::WriteFile;
+
+// Opens QUIZDAY.DBF as file 1 and tries a read and a write: the three
+// outcomes, 0 for success.
+std::vector<int> OpenReadWrite(FileTable& files, Sharing sharing) {
+  int open =
+      ErrorOf([&] { files.OpenRecordFile(kQuestionFileName, 1, sharing); });
+  if (open != 0) return {open, open, open};
+  return {open, ErrorOf([&] { files.ReadRecord(1, 1); }),
+          ErrorOf([&] { files.WriteRecord(1, 2); })};
+}
+
+std::vector<int> Holding(FileTable& files, Sharing sharing) {
+  return {
+      ErrorOf([&] { files.OpenRecordFile(kQuestionFileName, 1, sharing); })};
+}
+
+const char* Name(Sharing sharing) {
+  switch (sharing) {
+    case Sharing::kNone:
+      return "none";
+    case Sharing::kDenyRead:
+      return "deny read";
+    case Sharing::kDenyWrite:
+      return "deny write";
+  }
+  return "?";
+}
+
+TEST(FileSharingTest, SecondOpenGetsWhatTheFirstAllows) {
+  constexpr Sharing kNone = Sharing::kNone, kDenyRead = Sharing::kDenyRead,
+                    kDenyWrite = Sharing::kDenyWrite;
+  struct Case {
+    Sharing holder, second;
+    std::vector<int> open_read_write;
+  } cases[] = {
+      {kNone, kNone, {0, 0, 0}},
+      {kDenyRead, kNone, {0, 70, 0}},   // left with writing only
+      {kDenyWrite, kNone, {0, 0, 70}},  // left with reading only
+      {kNone, kDenyRead, {70, 70, 70}},
+      {kNone, kDenyWrite, {70, 70, 70}},
+      {kDenyRead, kDenyRead, {70, 70, 70}},
+      {kDenyWrite, kDenyWrite, {70, 70, 70}},
+      {kDenyRead, kDenyWrite, {70, 70, 70}},
+      {kDenyWrite, kDenyRead, {70, 70, 70}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(Name(c.holder)) + " then " + Name(c.second));
+    ScopedTempDir dir;
+    WriteFile(kQuestionFileName, Record("q", "a"));
+    {
+      // This process holds the file, another opens it...
+      FileTable files;
+      files.OpenRecordFile(kQuestionFileName, 1, c.holder);
+      OtherProcess other(
+          [&](FileTable& t) { return OpenReadWrite(t, c.second); });
+      EXPECT_EQ(other.Report(), c.open_read_write);
+    }
+    {
+      // ... and the other way round.
+      OtherProcess other([&](FileTable& t) { return Holding(t, c.holder); });
+      ASSERT_EQ(other.Report(), std::vector<int>{0});
+      FileTable files;
+      EXPECT_EQ(OpenReadWrite(files, c.second), c.open_read_write);
+    }
+  }
+}
+
+TEST(FileSharingTest, RestrictionEndsWithTheClose) {
+  ScopedTempDir dir;
+  FileTable files;
+  {
+    OtherProcess other(
+        [](FileTable& t) { return Holding(t, Sharing::kDenyWrite); });
+    other.Report();
+    EXPECT_EQ(OpenReadWrite(files, Sharing::kDenyRead),
+              (std::vector<int>{70, 70, 70}));
+  }
+  EXPECT_EQ(OpenReadWrite(files, Sharing::kDenyRead),
+            (std::vector<int>{0, 0, 0}));
+}
+
+TEST(FileSharingTest, ClosingAnotherDescriptorKeepsTheRestriction) {
+  ScopedTempDir dir;
+  WriteFile(kQuestionFileName, Record("q", "a"));
+  FileTable files;
+  files.OpenRecordFile(kQuestionFileName, 1, Sharing::kDenyRead);
+  // Opens and closes of the same file beside it must not drop its locks.
+  files.OpenTextFile(kQuestionFileName, 2, TextMode::kInput);
+  files.CloseFile(2);
+  files.OpenRecordFile(kQuestionFileName, 3);
+  files.CloseFile(3);
+  OtherProcess other(
+      [](FileTable& t) { return OpenReadWrite(t, Sharing::kNone); });
+  EXPECT_EQ(other.Report(), (std::vector<int>{0, 70, 0}));
+}
+
+TEST(FileSharingTest, ExclusiveLockIsRefusedWhileAnotherHoldsTheFile) {
+  ScopedTempDir dir;
+  FileTable files;
+  files.OpenRecordFile(kQuestionFileName, 2, Sharing::kDenyWrite);
+  {
+    OtherProcess other(
+        [](FileTable& t) { return OpenReadWrite(t, Sharing::kNone); });
+    EXPECT_EQ(other.Report(), (std::vector<int>{0, 0, 70}));
+    EXPECT_EQ(ErrorOf([&] { files.LockExclusively(2); }), kPermissionDenied);
+    // The failed attempt left the file's own restriction as it was.
+    files.ReadRecord(2, 1);
+    files.WriteRecord(2, 1);
+  }
+  files.LockExclusively(2);
+  OtherProcess other(
+      [](FileTable& t) { return OpenReadWrite(t, Sharing::kNone); });
+  EXPECT_EQ(other.Report(), (std::vector<int>{70, 70, 70}));
+}
+
+TEST(FileSharingTest, RestrictionIsHeldOnTheFileThatHasTheName) {
+  ScopedTempDir dir;
+  WriteFile(kQuestionFileName, Record("old", ""));
+  WriteFile("tempfile", Record("new", ""));
+  struct stat new_file {};
+  stat("tempfile", &new_file);
+  // Between the open and the lock, a packing run renames its work file over
+  // the name.
+  static int calls;
+  calls = 0;
+  g_after_record_open_for_test = [] {
+    if (calls++ == 0) std::filesystem::rename("tempfile", kQuestionFileName);
+  };
+  FileTable files;
+  files.OpenRecordFile(kQuestionFileName, 1, Sharing::kDenyRead);
+  g_after_record_open_for_test = nullptr;
+  EXPECT_EQ(calls, 2);
+  struct stat opened {};
+  fstat(files.Descriptor(1), &opened);
+  EXPECT_EQ(opened.st_ino, new_file.st_ino);
+  files.ReadRecord(1, 1);
+  EXPECT_EQ(std::string(files.RecordBuffer.bytes.begin(),
+                        files.RecordBuffer.bytes.end()),
+            Record("new", ""));
+}
+
+TEST(FileSharingTest, ReadOnlyFileRefusesARestrictionButSharesReading) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  ScopedTempDir dir;
+  WriteFile(kQuestionFileName, Record("q", "a"));
+  chmod(kQuestionFileName, 0444);
+  OtherProcess other(
+      [](FileTable& t) { return Holding(t, Sharing::kDenyRead); });
+  EXPECT_EQ(other.Report(), std::vector<int>{75});
+  FileTable files;
+  EXPECT_EQ(OpenReadWrite(files, Sharing::kNone),
+            (std::vector<int>{0, 0, kPathFileAccessError}));
+}
+
+}  // namespace
+}  // namespace quizday

@@ -1,0 +1,129 @@
+#include "store/replace_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "store/question_file.h"
+#include "store/store_test_support.h"
+#include "test_support.h"
+
+namespace quizday {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ErrorOf;
+using testing::OtherProcess;
+using testing::ReadFile;
+using testing::ScopedTempDir;
+using testing::WriteFile;
+
+std::set<std::string> Names(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+mode_t ModeOf(const std::string& name) {
+  struct stat st {};
+  stat(name.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(ReplaceFileTest, ReplacesContentAndKeepsPermissionBits) {
+  ScopedTempDir dir;
+  WriteFile(kAnswerBulletinName, "old answer, longer than the new one");
+  chmod(kAnswerBulletinName, 0640);
+  ReplaceFileContent(kAnswerBulletinName, "new\r\n");
+  EXPECT_EQ(ReadFile(kAnswerBulletinName), "new\r\n");
+  EXPECT_EQ(ModeOf(kAnswerBulletinName), 0640u);
+  EXPECT_EQ(Names("."), std::set<std::string>{kAnswerBulletinName});
+}
+
+TEST(ReplaceFileTest, MissingFileIsCreatedWithTheUsualMode) {
+  ScopedTempDir dir;
+  mode_t mask = umask(022);
+  ReplaceFileContent(kQuestionBulletinName, "q");
+  umask(mask);
+  EXPECT_EQ(ReadFile(kQuestionBulletinName), "q");
+  EXPECT_EQ(ModeOf(kQuestionBulletinName), 0644u);
+}
+
+TEST(ReplaceFileTest, LinkStaysAndItsTargetIsReplaced) {
+  ScopedTempDir dir;
+  fs::create_directory("boards");
+  WriteFile("boards/today.que", "old");
+  fs::create_symlink("boards/today.que", "middle");
+  fs::create_symlink("middle", kQuestionBulletinName);
+  EXPECT_EQ(ResolveLinks(kQuestionBulletinName), "./boards/today.que");
+
+  ReplaceFileContent(kQuestionBulletinName, "new");
+  EXPECT_TRUE(fs::is_symlink(kQuestionBulletinName));
+  EXPECT_TRUE(fs::is_symlink("middle"));
+  EXPECT_EQ(ReadFile("boards/today.que"), "new");
+  EXPECT_EQ(Names("boards"), std::set<std::string>{"today.que"});
+
+  WriteFile("work", "renamed");
+  RenameOver("work", kQuestionBulletinName);
+  EXPECT_TRUE(fs::is_symlink(kQuestionBulletinName));
+  EXPECT_EQ(ReadFile("boards/today.que"), "renamed");
+  EXPECT_FALSE(fs::exists("work"));
+}
+
+TEST(ReplaceFileTest, FullDiskLeavesTheOldFileWholeAndNoTemporaryFile) {
+  ScopedTempDir dir;
+  WriteFile(kSequenceFileName, " 3 \r\nold\r\n");
+  int error;
+  {
+    testing::FileSizeLimit limit(4096);
+    error = ErrorOf(
+        [] { ReplaceFileContent(kSequenceFileName, std::string(10000, 'x')); });
+  }
+  EXPECT_EQ(error, kDiskFull);
+  EXPECT_EQ(ReadFile(kSequenceFileName), " 3 \r\nold\r\n");
+  EXPECT_EQ(Names("."), std::set<std::string>{kSequenceFileName});
+}
+
+TEST(ReplaceFileTest, RefusedReplacementsChangeNothing) {
+  ScopedTempDir dir;
+  fs::create_directory(kAnswerBulletinName);
+  EXPECT_EQ(ErrorOf([] { ReplaceFileContent(kAnswerBulletinName, "x"); }),
+            kPathFileAccessError);
+  EXPECT_TRUE(fs::is_directory(kAnswerBulletinName));
+  EXPECT_EQ(ErrorOf([] { ReplaceFileContent("missing/dir/file", "x"); }),
+            kPathNotFound);
+
+  // Another quizday holds the file and lets nobody write it.
+  WriteFile(kQuestionFileName, "records");
+  {
+    OtherProcess other([](FileTable& files) {
+      files.OpenRecordFile(kQuestionFileName, 1, Sharing::kDenyWrite);
+      return std::vector<int>{0};
+    });
+    other.Report();
+    EXPECT_EQ(ErrorOf([] { ReplaceFileContent(kQuestionFileName, "x"); }),
+              kPermissionDenied);
+  }
+  EXPECT_EQ(ReadFile(kQuestionFileName), "records");
+  EXPECT_EQ(Names("."),
+            (std::set<std::string>{kAnswerBulletinName, kQuestionFileName}));
+}
+
+TEST(ReplaceFileTest, ReadOnlyFileIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  ScopedTempDir dir;
+  WriteFile(kSequenceFileName, "old");
+  chmod(kSequenceFileName, 0444);
+  EXPECT_EQ(ErrorOf([] { ReplaceFileContent(kSequenceFileName, "new"); }),
+            kPathFileAccessError);
+  EXPECT_EQ(ReadFile(kSequenceFileName), "old");
+}
+
+}  // namespace
+}  // namespace quizday
