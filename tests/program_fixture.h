@@ -18,6 +18,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() {
     keys.on_show = [this](const Screen& screen) { shown.push_back(screen); };
+    keys.on_clear = [this](const Screen& screen) { cleared.push_back(screen); };
   }
 
   // A question file of these records and a sequence file whose first line is
@@ -47,11 +48,18 @@ class ProgramTest : public ::testing::Test {
   const Screen& LastShown() const { return shown.back(); }
 
   void PressExtended(unsigned char scan_code) { keys.PressExtended(scan_code); }
+  // The record number the browse screen showed on row 3 of a screen.
+  static std::string CurrentRecordShown(const Screen& screen) {
+    const std::string row = Row(screen, 3);
+    const size_t at = row.find("Current Record:");
+    return at == std::string::npos ? "" : row.substr(at + 16);
+  }
 
   ScopedTempDir dir;
   ScriptedBackend keys;
   Console console{keys};
-  std::vector<Screen> shown;
+  std::vector<Screen> shown;    // at each key wait and pause
+  std::vector<Screen> cleared;  // just before each clear
   int status = -1;
 };
 

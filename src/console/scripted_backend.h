@@ -31,8 +31,13 @@ class ScriptedBackend : public ConsoleBackend {
   // Called with the screen each time a key is awaited; lets a test look at the
   // screen at that moment.
   std::function<void(const Screen&)> on_show;
+  // Called with the screen just before each clear.
+  std::function<void(const Screen&)> on_clear;
 
   void Show(const Screen& screen) override;
+  void BeforeClear(const Screen& screen) override {
+    if (on_clear) on_clear(screen);
+  }
   bool HasKeyboard() const override { return has_keyboard_; }
   std::string ReadKey(int timeout_ms) override;
   double SecondsSinceMidnight() override;
