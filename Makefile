@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build demo test sanitize clean
 
 all: build
 
@@ -23,8 +23,16 @@ demo: build
 	@echo "---- demo/QUIZDAY.ANS ----"; tr -d '\r' < demo/QUIZDAY.ANS
 	@echo "---- demo/QUIZDAY.SEQ (next record) ----"; head -n 1 demo/QUIZDAY.SEQ | tr -d '\r'
 
+# Every test on the release build, then the unit and in-process tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) sanitize
+
+sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) demo
+	rm -rf $(BUILD) build-sanitize demo
