@@ -14,7 +14,7 @@ void Console::ClearScreen() {
 
 void Console::RequireKeyboard() {
   if (!backend_.HasKeyboard()) {
-    throw NoKeyboard{"this needs the keyboard, and standard output is not a terminal"};
+    throw NoKeyboard{"this run reads the keyboard and needs a terminal"};
   }
 }
 

@@ -77,7 +77,7 @@ int RunProgram(RunState& state) {
   } catch (const std::bad_alloc&) {
     return RunErrorTrap(state, kOutOfMemory);
   } catch (const NoKeyboard& no_keyboard) {
-    std::fprintf(stderr, "quizday: %s: %s\n", state.command_word.c_str(),
+    std::fprintf(stderr, "quizday: %s (standard input and output are not both one)\n",
                  no_keyboard.what.c_str());
     return kNoKeyboardStatus;
   }
