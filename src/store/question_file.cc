@@ -330,7 +330,16 @@ void FileTable::OpenRecordFile(std::string_view name, int file_number,
       if (fd != read_write_fd) CloseQuietly(fd);
     }
     if (file.fd < 0) {
+      // Refused by a packing run that holds the old file while it renames
+      // the new one over it: once the name has moved on, open it again.
+      struct stat refused {
+      }, named_now{};
+      const bool name_moved = refused_by_lock && read_write_fd >= 0 &&
+                              fstat(read_write_fd, &refused) == 0 &&
+                              stat(path.c_str(), &named_now) == 0 &&
+                              !SameFile(refused, named_now);
       CloseQuietly(read_write_fd);
+      if (name_moved) continue;
       RaiseError(refused_by_lock ? kPermissionDenied : kPathFileAccessError);
     }
 
