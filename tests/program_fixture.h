@@ -34,6 +34,15 @@ class ProgramTest : public ::testing::Test {
     WriteFile("QUIZDAY.SEQ", seq);
   }
 
+  // n records: record i asks "Question i" and answers "Answer i".
+  static std::vector<std::string> NumberedRecords(int n) {
+    std::vector<std::string> records;
+    for (int i = 1; i <= n; ++i) {
+      records.push_back(Record("Question " + std::to_string(i), "Answer " + std::to_string(i)));
+    }
+    return records;
+  }
+
   int Run(const std::string& command_word) {
     status = RunQuizday(console, command_word);
     return status;

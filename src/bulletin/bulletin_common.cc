@@ -12,6 +12,20 @@ void OpenAndMeasureQuestionFile(RunState& state) {
       static_cast<double>(state.files.FileLength(1)) / kRecordSize);
 }
 
+void EchoQuestion(Console& console, const std::string& month_day,
+                  const std::string& question) {
+  console.WriteText("Quizday Question For ");
+  console.WriteLine(month_day);
+  console.WriteLine();
+  console.WriteLine(question);
+}
+
+void EchoAnswer(Console& console, const std::string& answer) {
+  console.WriteLine("Answer: ");
+  console.WriteLine();
+  console.WriteLine(answer);
+}
+
 std::string TrimmedQuestion(const RunState& state) {
   return TrimRight(FieldText(state.files.RecordBuffer.question()));
 }

@@ -57,10 +57,7 @@ void RunRandomBulletin(RunState& state) {
   console.WriteText("Random # : ");
   console.WriteLine(record_text);
   console.WriteLine();
-  console.WriteText("Quizday Question For ");
-  console.WriteLine(month_day);
-  console.WriteLine();
-  console.WriteLine(question);
+  EchoQuestion(console, month_day, question);
   files.WriteFileText(3,
                       "Quizday Question For " + month_day + "  Question : " +
                           record_text + " Of " + NumericPrintForm(state.record_count),
@@ -71,9 +68,7 @@ void RunRandomBulletin(RunState& state) {
   files.CloseFile(3);
 
   files.OpenTextFile(kAnswerBulletinName, 3, TextMode::kOutput);
-  console.WriteLine("Answer: ");
-  console.WriteLine();
-  console.WriteLine(answer);
+  EchoAnswer(console, answer);
   files.WriteFileText(3, "Quizday Answer: ", true);
   files.WriteFileText(3, "", true);
   files.WriteFileText(3, answer, true);

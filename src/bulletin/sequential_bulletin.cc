@@ -37,10 +37,7 @@ void RunSequentialBulletin(RunState& state) {
   const std::string month_day = MonthDay(console.Today());
 
   files.OpenTextFile(kQuestionBulletinName, 3, TextMode::kOutput);
-  console.WriteText("Quizday Question For ");
-  console.WriteLine(month_day);
-  console.WriteLine();
-  console.WriteLine(question);
+  EchoQuestion(console, month_day, question);
   files.WriteFileText(3,
                       "@X00" + prefix[2] + "Quizday Question For " + month_day +
                           "         (" + NumericPrintForm(state.sequence_number) +
@@ -52,9 +49,7 @@ void RunSequentialBulletin(RunState& state) {
   files.CloseFile(3);
 
   files.OpenTextFile(kAnswerBulletinName, 3, TextMode::kOutput);
-  console.WriteLine("Answer: ");
-  console.WriteLine();
-  console.WriteLine(answer);
+  EchoAnswer(console, answer);
   files.WriteFileText(3, prefix[4] + "Quizday Answer: ", true);
   console.WriteLine();
   files.WriteFileText(3, "", true);

@@ -26,6 +26,19 @@ void WriteCommandLine(RunState& state) {
   state.console.WriteLine();
 }
 
+// A label in BrightPair at the start of its row, a line end, then the whole
+// field, all 150 characters, in NormalPair and two line ends.
+void WriteField(RunState& state, int label_row, const char* label,
+                std::span<const char> field) {
+  state.Select(state.bright_pair);
+  state.console.MoveCursor(label_row, 1);
+  state.console.WriteLine(label);
+  state.console.WriteLine();
+  state.Select(state.normal_pair);
+  state.console.WriteLine(FieldText(field));
+  state.console.WriteLine();
+}
+
 // Writes the browse screen over what the screen holds; never clears it.
 void Redraw(RunState& state) {
   Console& console = state.console;
@@ -46,23 +59,9 @@ void Redraw(RunState& state) {
   console.WriteLine(MaskedNumber(state.current_record, "###,###"));
   console.WriteLine();
 
-  state.Select(state.bright_pair);
-  console.MoveCursor(5, 1);
-  console.WriteLine("Question:");
-  console.WriteLine();
-  state.Select(state.normal_pair);
   BreakLongQuestion(files.RecordBuffer.question());
-  console.WriteLine(FieldText(files.RecordBuffer.question()));
-  console.WriteLine();
-
-  state.Select(state.bright_pair);
-  console.MoveCursor(10, 1);
-  console.WriteLine("Answer:");
-  console.WriteLine();
-  state.Select(state.normal_pair);
-  console.WriteLine(FieldText(files.RecordBuffer.answer()));
-  console.WriteLine();
-
+  WriteField(state, 5, "Question:", files.RecordBuffer.question());
+  WriteField(state, 10, "Answer:", files.RecordBuffer.answer());
   WriteCommandLine(state);
 }
 

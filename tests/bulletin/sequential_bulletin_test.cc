@@ -15,20 +15,10 @@ using testing::WriteFile;
 
 constexpr char kTitle[] = "Quizday - V1.0 - Written By: Tolvane";
 
-class SequentialBulletinTest : public ProgramTest {
- protected:
-  // n records: record i asks "Question i" unless given.
-  std::vector<std::string> Records(int n) {
-    std::vector<std::string> records;
-    for (int i = 1; i <= n; ++i) {
-      records.push_back(Record("Question " + std::to_string(i), "Answer " + std::to_string(i)));
-    }
-    return records;
-  }
-};
+class SequentialBulletinTest : public ProgramTest {};
 
 TEST_F(SequentialBulletinTest, WorkedExampleToTheByte) {
-  auto records = Records(120);
+  auto records = NumberedRecords(120);
   records[4] = Record("What is 2 + 2?", "Four");
   MakeFiles(records, " 5 ", {"", "", "", "", "keep me"});
   keys.set_date("12-21-2026");
@@ -66,7 +56,7 @@ TEST_F(SequentialBulletinTest, SequenceNumberCorrections) {
                         Case{"abc", 3, " 1 ", " 2 "}, Case{" 4 ", 3, " 1 ", " 2 "},
                         Case{"3", 3, " 3 ", " 4 "}, Case{" 4 ", 3, " 1 ", " 2 "},
                         Case{"2.5", 120, " 2.5 ", " 3.5 "}}) {
-    MakeFiles(Records(c.records), c.line1);
+    MakeFiles(NumberedRecords(c.records), c.line1);
     ASSERT_EQ(Run("SEQUENCE"), 0) << c.line1;
     const std::string que = ReadFile("QUIZDAY.QUE");
     EXPECT_NE(que.find("(" + c.used + "/ " + std::to_string(c.records) + " )"),
@@ -78,7 +68,7 @@ TEST_F(SequentialBulletinTest, SequenceNumberCorrections) {
 }
 
 TEST_F(SequentialBulletinTest, ANegativeNumberIs63AndNothingIsWritten) {
-  MakeFiles(Records(3), "-3");
+  MakeFiles(NumberedRecords(3), "-3");
   WriteFile("QUIZDAY.QUE", "old question");
   const std::string seq = ReadFile("QUIZDAY.SEQ");
   const std::string dbf = ReadFile("QUIZDAY.DBF");
@@ -90,7 +80,7 @@ TEST_F(SequentialBulletinTest, ANegativeNumberIs63AndNothingIsWritten) {
 }
 
 TEST_F(SequentialBulletinTest, AFractionalRecordCountShowsItsDecimals) {
-  MakeFiles(Records(2));
+  MakeFiles(NumberedRecords(2));
   WriteFile("QUIZDAY.DBF", ReadFile("QUIZDAY.DBF") + std::string(50, 'x'));
   ASSERT_EQ(Run("SEQUENCE"), 0);
   EXPECT_NE(ReadFile("QUIZDAY.QUE").find("( 1 / 2.166667 )"), std::string::npos);

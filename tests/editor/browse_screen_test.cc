@@ -14,13 +14,7 @@ constexpr char kEsc[] = "\x1b";
 
 class BrowseScreenTest : public ProgramTest {
  protected:
-  void MakeRecords(int n) {
-    std::vector<std::string> records;
-    for (int i = 1; i <= n; ++i) {
-      records.push_back(Record("Question " + std::to_string(i), "Answer " + std::to_string(i)));
-    }
-    MakeFiles(records, " 2 ");
-  }
+  void MakeRecords(int n) { MakeFiles(NumberedRecords(n), " 2 "); }
   void GoTo(const std::string& entry) { keys.Type("G" + entry + "\r"); }
 };
 

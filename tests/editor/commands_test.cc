@@ -15,13 +15,7 @@ constexpr char kEsc[] = "\x1b";
 
 class EditorCommandTest : public ProgramTest {
  protected:
-  void MakeRecords(int n) {
-    std::vector<std::string> records;
-    for (int i = 1; i <= n; ++i) {
-      records.push_back(Record("Question " + std::to_string(i), "Answer " + std::to_string(i)));
-    }
-    MakeFiles(records);
-  }
+  void MakeRecords(int n) { MakeFiles(NumberedRecords(n), " 1 "); }
   std::string StoredRecord(int n) { return ReadFile("QUIZDAY.DBF").substr((n - 1) * 300, 300); }
   // The first screen shown at a key wait whose row holds the text.
   const Screen* ShownWith(int row, const std::string& text) {
