@@ -1,0 +1,133 @@
+"""The bulletin runs of the built program: the files they write, byte for
+byte, and the closing summary in a real terminal."""
+
+import re
+import time
+import unittest
+
+import harness as h
+
+QUESTIONS = [("What is %d + %d?" % (n, n), "It is %d" % (2 * n))
+             for n in range(1, 6)]
+PREFIXES = ("@X1F", "@X0E ", "@X1B", "@X0A ", "@X07")
+
+
+def month_days():
+    """Today's MM-DD, and tomorrow's as well when the run may cross
+    midnight."""
+    now = time.localtime()
+    later = time.localtime(time.time() + 60)
+    return {time.strftime("%m-%d", now), time.strftime("%m-%d", later)}
+
+
+def sequential_layout(number, count, day):
+    """The two bulletins a SEQUENCE run writes for record `number`."""
+    question, answer = QUESTIONS[number - 1]
+    que = ("@X00" + PREFIXES[0] + "Quizday Question For " + day +
+           "         ( %d / %d )\r\n" % (number, count) + "\r\n" +
+           PREFIXES[1] + question + "\r\n")
+    ans = (PREFIXES[2] + "Quizday Answer: \r\n" + "\r\n" + PREFIXES[3] +
+           answer + "@XFF\r\n" + "\r\n" + h.TITLE_LINE + "\r\n")
+    return que.encode(), ans.encode()
+
+
+class BulletinsHeadless(unittest.TestCase):
+
+    def test_sequence_bulletin_files(self):
+        # Does a SEQUENCE run write both bulletins and the next sequence
+        # number byte for byte, leaving the question file alone?
+        dbf = h.dbf(QUESTIONS)
+        scratch = h.scratch_with(self, dbf, h.seq(" 3 ", PREFIXES))
+        days = month_days()
+        result = h.run_headless(scratch, "SEQUENCE")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        bulletins = {sequential_layout(3, 5, day) for day in days}
+        self.assertIn((scratch.read("QUIZDAY.QUE"),
+                       scratch.read("QUIZDAY.ANS")), bulletins)
+        self.assertEqual(scratch.read("QUIZDAY.SEQ"), h.seq(" 4 ", PREFIXES))
+        self.assertEqual(scratch.read("QUIZDAY.DBF"), dbf)
+        self.assertEqual(scratch.names(), ["QUIZDAY.ANS", "QUIZDAY.DBF",
+                                           "QUIZDAY.QUE", "QUIZDAY.SEQ"])
+
+    def test_random_bulletin_files(self):
+        # Does a RANDOM run write the plain bulletins for one record, the same
+        # record in both, and leave the sequence file byte for byte alone?
+        dbf = h.dbf(QUESTIONS)
+        seq = h.seq(" 3 ", PREFIXES)
+        scratch = h.scratch_with(self, dbf, seq)
+        days = month_days()
+        result = h.run_headless(scratch, "RANDOM")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        que = scratch.read("QUIZDAY.QUE").decode()
+        match = re.fullmatch(
+            r"Quizday Question For (\d\d-\d\d)  Question :  (\d+)  Of  5 "
+            r"\r\n\r\n(.*)\r\n", que, re.S)
+        self.assertIsNotNone(match, repr(que))
+        self.assertIn(match.group(1), days)
+        number = int(match.group(2))
+        self.assertIn(number, range(1, 6))
+        question, answer = QUESTIONS[number - 1]
+        self.assertEqual(match.group(3), question)
+        self.assertEqual(scratch.read("QUIZDAY.ANS"), (
+            "Quizday Answer: \r\n\r\n" + answer + "\r\n\r\n" + h.TITLE_LINE +
+            "\r\n").encode())
+        self.assertEqual(scratch.read("QUIZDAY.SEQ"), seq)
+        self.assertEqual(scratch.read("QUIZDAY.DBF"), dbf)
+
+    def test_random_reaches_every_record(self):
+        # Can RANDOM draw each record, the last one included, and record 1
+        # when the file holds only one?
+        for count in (1, 2):
+            with self.subTest(records=count):
+                scratch = h.scratch_with(self, h.dbf(QUESTIONS[:count]),
+                                         h.seq())
+                seen = set()
+                deadline = time.monotonic() + 5
+                while len(seen) < count and time.monotonic() < deadline:
+                    result = h.run_headless(scratch, "RANDOM")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    que = scratch.read("QUIZDAY.QUE").decode()
+                    seen.add(int(re.search(r"Question :  (\d+) ", que)[1]))
+                self.assertEqual(seen, set(range(1, count + 1)))
+
+    def test_random_without_a_record(self):
+        # Does RANDOM on a file without one complete record end with status 1
+        # and write no bulletin?
+        scratch = h.scratch_with(self, b"x" * 299, h.seq())
+        result = h.run_headless(scratch, "RANDOM")
+        self.assertEqual(result.returncode, 1)
+        self.assertNotEqual(result.stderr, b"")
+        self.assertFalse(scratch.exists("QUIZDAY.QUE"))
+        self.assertFalse(scratch.exists("QUIZDAY.ANS"))
+
+
+class BulletinsInTerminal(h.TerminalTest):
+
+    def test_sequence_summary_on_screen(self):
+        # Does a SEQUENCE run in a terminal show the closing summary, row by
+        # row, during its one-second pause, and then end with status 0?
+        scratch = h.scratch_with(self, h.dbf(QUESTIONS),
+                                 h.seq(" 5 ", PREFIXES))
+        term = self.terminal()
+        term.start_program(scratch, "SEQUENCE")
+        expected = {
+            2: "Output Sent To File(s) QUIZDAY.QUE & QUIZDAY.ANS",
+            4: "Current Sequence #:  5",
+            6: "Total Minutes Used       :   0.00",
+            9: "Thanks For The Support!",
+            11: "Press A Key Or Wait . . .",
+            13: h.TITLE_LINE,
+        }
+        rows = term.wait_for(
+            lambda rows: rows[10].startswith("Press A Key"), interval=0.02,
+            what="the closing summary")
+        for number in range(1, 15):
+            self.assertEqual(rows[number - 1],
+                             expected.get(number, "").ljust(80),
+                             "row %d\n%s" % (number, h.format_screen(rows)))
+        self.assertEqual(term.exit_status(), 0)
+        self.assertEqual(scratch.read("QUIZDAY.SEQ"), h.seq(" 6 ", PREFIXES))
+
+
+if __name__ == "__main__":
+    h.main()
