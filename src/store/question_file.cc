@@ -387,9 +387,24 @@ void FileTable::WriteRecord(int file_number, double record_number) {
     RaiseError(kBadRecordNumber);
   }
   int64_t offset = (static_cast<int64_t>(n) - 1) * kRecordSize;
+  // A full disk must not leave part of a record behind. The record's blocks
+  // are reserved first where the system can, so that it fails before any
+  // byte is written; where it cannot, a record that was to lengthen the
+  // file is cut off again.
+  if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+    RaiseError(kDiskFull);
+  }
+  struct stat before {};
+  const bool measured = fstat(file.fd, &before) == 0;
   int error =
       WriteAllAt(file.fd, RecordBuffer.bytes.data(), kRecordSize, offset);
-  if (error != 0) RaiseError(ErrorNumberFromErrno(error));
+  if (error != 0) {
+    if (measured && before.st_size < offset + kRecordSize) {
+      (void)ftruncate(file.fd, before.st_size);
+    }
+    RaiseError(ErrorNumberFromErrno(error));
+  }
 }
 
 int64_t FileTable::FileLength(int file_number) {
