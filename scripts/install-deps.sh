@@ -10,6 +10,10 @@ need() {  # need PACKAGE CHECK...
 }
 have() { command -v "$1"; }
 header() { [ -e "$1" ]; }
+# libFuzzer's runtime beside the clang that is installed.
+fuzzer_runtime() {
+  [ -e "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-$(uname -m).a" ]
+}
 
 need cmake have cmake
 need g++ have g++
@@ -17,7 +21,10 @@ need make have make
 need libncurses-dev header /usr/include/ncursesw/curses.h
 need libgtest-dev header /usr/include/gtest/gtest.h
 need tmux have tmux
+need strace have strace
 need python3 have python3
+need clang have clang++
+need libclang-rt-dev fuzzer_runtime
 need locales-all sh -c 'locale -a | grep -qi "c.utf-\?8"'
 
 if [ -z "$missing" ]; then exit 0; fi

@@ -1,0 +1,259 @@
+"""Helpers of the fault tests: fixture files, a small tmpfs that can be
+filled to the last page, headless runs, the editor in a terminal under a
+private tmux server, and runs on a pseudo-terminal of our own."""
+
+import errno
+import fcntl
+import os
+import pty
+import select
+import shlex
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+RECORD_SIZE = 300
+FIELD_SIZE = 150
+PAGE = 4096
+DISK_FULL = "61 Disk Full"
+ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm")
+ENV.pop("TMUX", None)
+
+
+def field(text):
+    data = text.encode("latin-1")
+    return data + b" " * (FIELD_SIZE - len(data))
+
+
+def record(question, answer):
+    return field(question) + field(answer)
+
+
+def dbf(count, deleted=()):
+    """A question file of `count` records; those numbered in `deleted` are
+    blank, as the editor's Delete leaves them."""
+    return b"".join(
+        record("", "") if n in deleted else
+        record("Question %d?" % n, "Answer %d" % n)
+        for n in range(1, count + 1))
+
+
+def packed(data):
+    """What packing makes of a question file."""
+    records = [data[i:i + RECORD_SIZE]
+               for i in range(0, len(data) - RECORD_SIZE + 1, RECORD_SIZE)]
+    return b"".join(r for r in records if r[:1] != b" ")
+
+
+def seq(number, prefixes=("P2", "P3", "P4", "P5", "P6 kept")):
+    return "".join(line + "\r\n" for line in [number] + list(prefixes)).encode()
+
+
+def binary():
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s /path/to/quizday" % sys.argv[0])
+    return os.path.abspath(sys.argv[1])
+
+
+def main():
+    binary()
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+
+
+class Folder:
+    """The program's files in one directory."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def write(self, name, data):
+        with open(self.file(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.file(name), "rb") as f:
+            return f.read()
+
+    def names(self):
+        return sorted(os.listdir(self.path))
+
+
+class Tmpfs(Folder):
+    """A tmpfs of `size` bytes mounted on a new directory; SkipTest where the
+    system refuses the mount (not root, or no capability to mount)."""
+
+    def __init__(self, size=1 << 20):
+        super().__init__(tempfile.mkdtemp(prefix="quizday-full-"))
+        result = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size,
+             "tmpfs", self.path], stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True)
+        if result.returncode != 0:
+            os.rmdir(self.path)
+            raise unittest.SkipTest("SKIP: cannot mount a tmpfs here: %s" %
+                                    result.stdout.strip().split("\n")[0])
+
+    def free_pages(self):
+        st = os.statvfs(self.path)
+        return st.f_bavail * st.f_frsize // PAGE
+
+    def fill(self, leave_pages=0):
+        """Takes every free page with a filler file, then gives back
+        `leave_pages` of them."""
+        fd = os.open(self.file("filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            chunk = b"\xff" * (64 * PAGE)
+            while True:
+                try:
+                    if os.write(fd, chunk) == 0:
+                        break
+                except OSError as error:
+                    if error.errno != errno.ENOSPC:
+                        raise
+                    if len(chunk) == PAGE:
+                        break
+                    chunk = chunk[:PAGE]
+            if leave_pages:
+                size = os.fstat(fd).st_size
+                os.ftruncate(fd, size - leave_pages * PAGE)
+        finally:
+            os.close(fd)
+        assert self.free_pages() == leave_pages, self.free_pages()
+
+    def unmount(self):
+        subprocess.run(["umount", "-l", self.path], check=False)
+        os.rmdir(self.path)
+
+
+def run_headless(folder, *words, timeout=20):
+    """A run as cron makes it: no terminal at either end."""
+    env = dict(ENV)
+    env.pop("TERM")
+    return subprocess.run([binary()] + list(words), cwd=folder.path, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout)
+
+
+class Tmux:
+    """One command in an 80x25 window of a private tmux server; the pane
+    stays when the command ends, so that its last screen and its exit status
+    can be read."""
+
+    def __init__(self, name):
+        self.socket = "quizday-faults-%d-%s" % (os.getpid(), name)
+
+    def tmux(self, *args, check=True):
+        result = subprocess.run(["tmux", "-u", "-L", self.socket, "-f",
+                                 "/dev/null"] + list(args), env=ENV,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, timeout=10)
+        if check and result.returncode != 0:
+            raise RuntimeError("tmux %s: %s" % (args, result.stderr))
+        return result.stdout
+
+    def start(self, folder, *words, wrapper=()):
+        command = " ".join(shlex.quote(w) for w in
+                           list(wrapper) + [binary()] + list(words))
+        self.tmux("start-server", ";", "set-option", "-g", "remain-on-exit",
+                  "on", ";", "set-option", "-g", "status", "off", ";",
+                  "new-session", "-d", "-x", "80", "-y", "25", "-c",
+                  folder.path, "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8",
+                  command)
+
+    def kill(self):
+        self.tmux("kill-server", check=False)
+
+    def keys(self, *names):
+        self.tmux("send-keys", *names)
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def screen(self):
+        rows = self.tmux("capture-pane", "-p").split("\n")[:25]
+        if rows and rows[-1].startswith("Pane is dead"):
+            # The notice below the last row scrolled the screen by one.
+            rows = self.tmux("capture-pane", "-p", "-S", "-1", "-E",
+                             "23").split("\n")[:25]
+        return [r.ljust(80) for r in rows + [""] * (25 - len(rows))]
+
+    def wait_for(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.screen()
+            if any(text in row for row in rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError("no %r on the screen:\n%s" %
+                                     (text, "\n".join(rows)))
+            time.sleep(0.03)
+
+    def exit_status(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            dead, status, signal_number, server = self.tmux(
+                "display-message", "-p",
+                "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}:#{pid}"
+            ).strip().split(":")
+            if signal_number:
+                return -int(signal_number)
+            if status:
+                return int(status)
+            if dead == "1":
+                # tmux can miss the SIGCHLD; another one makes it look again.
+                os.kill(int(server), signal.SIGCHLD)
+            if time.monotonic() > deadline:
+                raise AssertionError("the program did not end:\n%s" %
+                                     "\n".join(self.screen()))
+            time.sleep(0.03)
+
+
+def run_on_pty(command, cwd, replies, timeout=20):
+    """Runs `command` on a new 80x25 pseudo-terminal. `replies` is a list of
+    (text seen in the output, bytes to type): each is typed once its text has
+    been written. Returns the exit status, minus the signal number when a
+    signal ended the command."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    process = subprocess.Popen(command, cwd=cwd, env=ENV, stdin=slave,
+                               stdout=slave, stderr=slave,
+                               start_new_session=True)
+    os.close(slave)
+    seen = b""
+    pending = list(replies)
+    deadline = time.monotonic() + timeout
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], 0.05)
+            if ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:  # EIO: every end of the terminal is closed
+                    data = b""
+                if not data and process.poll() is not None:
+                    break
+                seen += data
+                while pending and pending[0][0] in seen:
+                    seen = seen[seen.index(pending[0][0]) +
+                                len(pending[0][0]):]
+                    os.write(master, pending.pop(0)[1])
+            elif process.poll() is not None:
+                break
+            if time.monotonic() > deadline:
+                process.kill()
+                raise AssertionError("no end on the terminal; waiting for %r"
+                                     % (pending[:1],))
+        return process.wait()
+    finally:
+        os.close(master)
+        if process.poll() is None:
+            process.kill()
+            process.wait()

@@ -1,0 +1,196 @@
+"""Crash sweeps: packing (EDIT, then Q, on a pseudo-terminal) and the
+sequence file rewrite (SEQUENCE, headless) are killed with SIGKILL at each
+of their file system calls in turn. After every kill QUIZDAY.DBF and
+QUIZDAY.SEQ must each hold exactly the old or the new content, and a second
+run must complete normally.
+
+How every call is reached: a first run under strace lists the calls of the
+set below that the path makes. Then, for each of those system calls S, runs
+with `-e inject=S:signal=SIGKILL:when=N` for N = 1, 2, ... kill the process
+on entry to its N-th call of S, until a run completes without being killed.
+Every call is the N-th call of its own S for one N, so each is a crash point
+once. The set holds every call that creates, writes, flushes, renames,
+removes or closes a file (and the terminal's writes, which are writes too);
+a kill before any other call leaves the files as a kill before the next of
+these does."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from collections import Counter
+
+import fault_support as f
+
+SYSCALLS = [
+    "open", "openat", "creat", "write", "pwrite64", "writev", "pwritev",
+    "pwritev2", "fsync", "fdatasync", "sync_file_range", "ftruncate",
+    "truncate", "fallocate", "fchmod", "fchmodat", "chmod", "fchown",
+    "fchownat", "chown", "lchown", "rename", "renameat", "renameat2", "link",
+    "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "mkdir",
+    "mkdirat", "close", "copy_file_range", "sendfile",
+]
+STRACE = ["strace", "-f", "-o", "/dev/null"]
+KILLED = -9
+OWN_FILES = {"QUIZDAY.DBF", "QUIZDAY.SEQ", "QUIZDAY.QUE", "QUIZDAY.ANS"}
+# The editor: Q on the browse screen, then any key to end the summary's pause.
+PACK_KEYS = [(b")uit", b"Q"), (b"Press A Key", b"x")]
+
+
+def calls_made(run):
+    """The system calls of the set that `run` makes, with their counts."""
+    with tempfile.NamedTemporaryFile() as trace:
+        status = run(["strace", "-f", "-o", trace.name,
+                      "-e", "trace=" + ",".join(SYSCALLS)])
+        assert status == 0, status
+        counts = Counter()
+        with open(trace.name, errors="replace") as lines:
+            for line in lines:
+                words = line.split(None, 1)
+                name = words[1].split("(", 1)[0] if len(words) == 2 else ""
+                if name in SYSCALLS:
+                    counts[name] += 1
+        return counts
+
+
+class Sweep(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("strace") is None:
+            raise unittest.SkipTest("strace is not installed")
+        if subprocess.run(STRACE + ["true"]).returncode != 0:
+            raise unittest.SkipTest("strace cannot trace here (no ptrace)")
+
+    def setUp(self):
+        self.folder = f.Folder(tempfile.mkdtemp(prefix="quizday-crash-"))
+        self.addCleanup(shutil.rmtree, self.folder.path)
+
+    def reset(self, dbf_data, seq_data):
+        for name in self.folder.names():
+            os.unlink(self.folder.file(name))
+        self.folder.write("QUIZDAY.DBF", dbf_data)
+        self.folder.write("QUIZDAY.SEQ", seq_data)
+
+    def strays(self):
+        return [n for n in self.folder.names() if n not in OWN_FILES]
+
+    def sweep(self, path, start, run, check):
+        """Kills `run` at every call in turn. `start()` puts the old files in
+        place; `check()` looks at the files after a kill, makes the second
+        run, and gives "old" or "new" for what the kill left and the losses
+        found (texts)."""
+        start()
+        counts = calls_made(run)
+        tried, losses, strays_left, left = 0, [], Counter(), Counter()
+        for syscall in counts:
+            for n in range(1, counts[syscall] + 100):
+                start()
+                status = run(STRACE + [
+                    "-e", "trace=" + syscall,
+                    "-e", "inject=%s:signal=SIGKILL:when=%d" % (syscall, n)])
+                if status != KILLED:
+                    # The call is not reached: this run went through.
+                    if status != 0:
+                        losses.append("%s #%d: run ended with %d" %
+                                      (syscall, n, status))
+                    break
+                tried += 1
+                where = "killed at %s #%d" % (syscall, n)
+                stray = self.strays()
+                state, found = check()
+                left[state] += 1
+                losses += [where + ": " + text for text in found]
+                for name in self.strays():
+                    strays_left[name.split(".")[0] or name[:12]] += 1
+                if stray and not self.strays():
+                    strays_left["removed by the second run"] += 1
+            else:
+                losses.append("%s: never a run without a kill" % syscall)
+        print("%s: crash points tried: %d, losses: %d (calls: %s; the kill "
+              "left the old content %d times, the new %d)" % (
+                  path, tried, len(losses),
+                  ", ".join("%s %d" % item for item in counts.items()),
+                  left["old"], left["new"]))
+        if strays_left:
+            print("%s: files beside ours after the second run: %s" % (
+                path, dict(strays_left)))
+        for loss in losses:
+            print("  LOSS " + loss)
+        self.assertEqual(losses, [])
+        # Kills on both sides of the moment the new content takes the name.
+        self.assertGreater(left["old"], 0)
+        self.assertGreater(left["new"], 0)
+        return strays_left
+
+    def test_packing(self):
+        old = f.dbf(500, deleted=range(3, 501, 3))
+        new = f.packed(old)
+        old_seq = f.seq(" 7 ")
+        assert len(new) > 64 * 1024  # the work file takes more than a block
+
+        def run(wrapper):
+            return f.run_on_pty(wrapper + [f.binary(), "EDIT"],
+                                self.folder.path, PACK_KEYS)
+
+        def check():
+            found = []
+            dbf_data = self.folder.read("QUIZDAY.DBF")
+            state = "new" if dbf_data == new else "old"
+            if dbf_data not in (old, new):
+                found.append("QUIZDAY.DBF is %d bytes, neither old nor new" %
+                             len(dbf_data))
+            if self.folder.read("QUIZDAY.SEQ") != old_seq:
+                found.append("QUIZDAY.SEQ changed")
+            status = run([])
+            if status != 0:
+                found.append("the second run ended with %d" % status)
+            elif self.folder.read("QUIZDAY.DBF") != new:
+                found.append("the second run did not pack")
+            if "tempfile" in self.folder.names():
+                found.append("a \"tempfile\" outlived the second run")
+            return state, found
+
+        strays = self.sweep("packing", lambda: self.reset(old, old_seq),
+                            run, check)
+        self.assertNotIn("tempfile", strays)
+
+    def test_sequence_file_rewrite(self):
+        old_dbf = f.dbf(10)
+        old, new = f.seq(" 3 "), f.seq(" 4 ")
+
+        def run(wrapper):
+            env = dict(f.ENV)
+            env.pop("TERM")
+            return subprocess.run(wrapper + [f.binary(), "SEQUENCE"],
+                                  cwd=self.folder.path, env=env,
+                                  stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL,
+                                  timeout=20).returncode
+
+        def check():
+            found = []
+            if self.folder.read("QUIZDAY.DBF") != old_dbf:
+                found.append("QUIZDAY.DBF changed")
+            seq_data = self.folder.read("QUIZDAY.SEQ")
+            state = "new" if seq_data == new else "old"
+            if seq_data not in (old, new):
+                found.append("QUIZDAY.SEQ is %r" % seq_data)
+                return state, found
+            status = run([])
+            after = f.seq(" 4 " if seq_data == old else " 5 ")
+            if status != 0:
+                found.append("the second run ended with %d" % status)
+            elif self.folder.read("QUIZDAY.SEQ") != after:
+                found.append("the second run wrote %r" %
+                             self.folder.read("QUIZDAY.SEQ"))
+            return state, found
+
+        self.sweep("sequence file", lambda: self.reset(old_dbf, old), run,
+                   check)
+
+
+if __name__ == "__main__":
+    f.main()
