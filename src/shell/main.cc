@@ -2,6 +2,7 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "console/headless_backend.h"
 #include "console/terminal_backend.h"
 #include "shell/shell.h"
+#include "shell/tools.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ int main(int argc, char** argv) {
   // forms, never the locale's.
   std::setlocale(LC_CTYPE, "");
   const std::string command_line = CommandLine(argc, argv);
+  // --help, --version, EXPORT, IMPORT, CHECK: plain tools, no screen.
+  if (std::optional<int> status = quizday::RunTool(command_line)) {
+    return *status;
+  }
 
   // Without a terminal (cron, a board's nightly event) no terminal is
   // touched: the screen goes to standard output as plain lines, and a run

@@ -10,6 +10,9 @@ namespace quizday {
 inline constexpr int kUsageStatus = 2;
 inline constexpr int kNoKeyboardStatus = 1;
 
+// The command word as compared: leading blanks removed, a-z upper-cased.
+std::string CommandWord(const std::string& typed);
+
 // One run, from start-up to its end. Returns the exit status.
 int RunProgram(RunState& state);
 

@@ -9,8 +9,6 @@
 
 namespace quizday {
 
-namespace {
-
 // Leading blanks go and a-z become A-Z; nothing else changes (a tab is not a
 // blank here, and the code page letters stay as they are).
 std::string CommandWord(const std::string& typed) {
@@ -20,6 +18,8 @@ std::string CommandWord(const std::string& typed) {
   }
   return word;
 }
+
+namespace {
 
 [[noreturn]] void ShowUsage(RunState& state, bool empty_word) {
   Console& console = state.console;

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs a built tree under a scratch prefix and runs the installed program:
+# bin/quizday and share/man/man1/quizday.1 must be there, and --version must
+# print the title line.
+# usage: install_test.sh BUILD_DIR
+set -eu
+build=$1
+title="Quizday - V1.0 - Written By: Tolvane"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quizday-install-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log"; exit 1; }
+fail() { echo "FAIL: $*"; cat "$scratch/install.log"; exit 1; }
+[ -x "$scratch/prefix/bin/quizday" ] || fail "no bin/quizday"
+[ -f "$scratch/prefix/share/man/man1/quizday.1" ] || fail "no share/man/man1/quizday.1"
+
+# Run from an empty directory: --version needs no files.
+mkdir "$scratch/run"
+version=$(cd "$scratch/run" && "$scratch/prefix/bin/quizday" --version)
+[ "$version" = "$title" ] || fail "--version printed '$version'"
+[ -z "$(ls -A "$scratch/run")" ] || fail "--version left files behind"
+
+# The page renders without warnings where groff is installed.
+if command -v groff >/dev/null 2>&1; then
+  warnings=$(groff -man -Tutf8 -ww -z "$scratch/prefix/share/man/man1/quizday.1" 2>&1)
+  [ -z "$warnings" ] || fail "groff: $warnings"
+fi
+echo "installed and ran: $version"

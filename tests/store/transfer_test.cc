@@ -1,0 +1,179 @@
+#include "store/transfer.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "store/question_csv.h"
+#include "store/store_test_support.h"
+#include "test_support.h"
+
+namespace quizday {
+namespace {
+
+using testing::ErrorOf;
+using testing::FileSizeLimit;
+using testing::OtherProcess;
+using testing::ReadFile;
+using testing::Record;
+using testing::ScopedTempDir;
+using testing::WriteFile;
+
+std::string Export(FileTable& files) {
+  std::string out;
+  ExportQuestions(files, [&](std::string_view text) { out += text; });
+  return out;
+}
+
+// Every file of the directory with its bytes and modification time.
+std::map<std::string, std::pair<std::string, int64_t>> Snapshot() {
+  std::map<std::string, std::pair<std::string, int64_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    struct stat st {};
+    stat(name.c_str(), &st);
+    files[name] = {ReadFile(name),
+                   st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return files;
+}
+
+TEST(TransferTest, ExportWritesLiveRecordsInOrderAndChangesNothing) {
+  ScopedTempDir dir;
+  WriteFile(kQuestionFileName,
+            Record("First?", "One") + Record("", "") +  // deleted
+                Record(" Gone?", "kept answer") +        // deleted too
+                Record(std::string("Third?\0\0 ", 9), "Three, \"3\"") +
+                std::string(50, 'x'));  // a piece packing would drop
+  WriteFile(kSequenceFileName, " 1 \r\n\r\n\r\n\r\n\r\n\r\n");
+  const auto before = Snapshot();
+  FileTable files;
+  EXPECT_EQ(Export(files),
+            "question,answer\r\n"
+            "First?,One\r\n"
+            "Third?,\"Three, \"\"3\"\"\"\r\n");
+  EXPECT_FALSE(files.IsOpen(1));
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST(TransferTest, ExportOfAMissingFileIsError53AndCreatesNothing) {
+  ScopedTempDir dir;
+  FileTable files;
+  EXPECT_EQ(ErrorOf([&] { Export(files); }), 53);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(TransferTest, ImportAppendsValidRowsAfterTheRecordsThere) {
+  ScopedTempDir dir;
+  const std::string old = Record("Old?", "old");
+  WriteFile(kQuestionFileName, old);
+  FileTable files;
+  const ImportResult result = ImportQuestions(
+      files, "Question,Answer\nNew?,\"a, b\"\n\"Smile ☺\",\r\n");
+  EXPECT_TRUE(result.problems.empty());
+  EXPECT_EQ(result.added, 2);
+  EXPECT_FALSE(files.IsOpen(1));
+  EXPECT_EQ(ReadFile(kQuestionFileName),
+            old + Record("New?", "a, b") + Record("Smile \x01", ""));
+}
+
+TEST(TransferTest, ImportAppendsNothingOnAnyRejection) {
+  ScopedTempDir dir;
+  const std::string content = Record("Old?", "old");
+  for (const char* csv : {"q,a\nbad\n", "q,a\n,empty\n", "q,a\n q,a\n",
+                          "q,a\n\"x\ny\",a\n", "q,a\n€,a\n", "q,a\nq,\"a\n"}) {
+    WriteFile(kQuestionFileName, content);
+    FileTable files;
+    const ImportResult result = ImportQuestions(files, csv);
+    EXPECT_EQ(result.problems.size(), 1u) << csv;
+    EXPECT_EQ(result.problems[0].substr(0, 8), "line 2: ") << csv;
+    EXPECT_EQ(result.added, 0);
+    EXPECT_EQ(ReadFile(kQuestionFileName), content) << csv;
+  }
+  // A rejected import into no file leaves no file.
+  std::filesystem::remove(kQuestionFileName);
+  FileTable files;
+  EXPECT_FALSE(ImportQuestions(files, "q,a\nbad\n").problems.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(TransferTest, ImportRefusesAFileEndingInAPiece) {
+  ScopedTempDir dir;
+  const std::string content = Record("Old?", "old") + std::string(50, 'x');
+  WriteFile(kQuestionFileName, content);
+  FileTable files;
+  const ImportResult result = ImportQuestions(files, "q,a\n");
+  EXPECT_EQ(result.problems,
+            std::vector<std::string>{
+                "QUIZDAY.DBF ends in a piece of 50 bytes, shorter than a "
+                "record; pack the file first (EDIT, then Q)"});
+  EXPECT_EQ(ReadFile(kQuestionFileName), content);
+}
+
+TEST(TransferTest, ExportThenImportGivesBackTheSameBytes) {
+  ScopedTempDir dir;
+  // Every byte but zero, and fields that end in neither a blank nor a zero.
+  std::string tricky_question, tricky_answer;
+  for (int b = 1; b <= 150; ++b) tricky_question.push_back(static_cast<char>(b));
+  for (int b = 151; b <= 255; ++b) tricky_answer.push_back(static_cast<char>(b));
+  const std::string records =
+      Record("Plain?", "yes") + Record(tricky_question, tricky_answer) +
+      Record("\"Quoted\", with commas,", " leading blank") +
+      Record(std::string(150, 'q'), std::string(150, 'a')) +
+      Record("No answer", "");
+  std::filesystem::create_directory("from");
+  std::filesystem::create_directory("to");
+  WriteFile("from/QUIZDAY.DBF", records);
+
+  std::string csv;
+  {
+    std::filesystem::current_path("from");
+    FileTable files;
+    csv = Export(files);
+    std::filesystem::current_path("..");
+  }
+  std::filesystem::current_path("to");
+  FileTable files;
+  const ImportResult result = ImportQuestions(files, csv);
+  EXPECT_EQ(result.problems, std::vector<std::string>{});
+  EXPECT_EQ(result.added, 5);
+  EXPECT_EQ(ReadFile(kQuestionFileName), records);
+  std::filesystem::current_path("..");
+}
+
+TEST(TransferTest, ImportIsRefusedWhileAnotherRunCanWrite) {
+  ScopedTempDir dir;
+  const std::string content = Record("Old?", "old");
+  WriteFile(kQuestionFileName, content);
+  OtherProcess editor([](FileTable& files) {
+    files.OpenRecordFile(kQuestionFileName, 1);  // as start-up opens it
+    return std::vector<int>{0};
+  });
+  ASSERT_EQ(editor.Report(), std::vector<int>{0});
+  FileTable files;
+  EXPECT_EQ(ErrorOf([&] { ImportQuestions(files, "q,a\n"); }), 70);
+  EXPECT_EQ(ReadFile(kQuestionFileName), content);
+}
+
+TEST(TransferTest, ImportOnAFullDiskTakesTheFileBackToItsOldLength) {
+  ScopedTempDir dir;
+  const std::string content = Record("Old?", "old");
+  WriteFile(kQuestionFileName, content);
+  std::string csv;
+  for (int i = 0; i < 20; ++i) csv += "q" + std::to_string(i) + ",a\n";
+  int error;
+  {
+    FileSizeLimit limit(content.size() + 5 * 300 + 100);
+    FileTable files;
+    error = ErrorOf([&] { ImportQuestions(files, csv); });
+  }
+  EXPECT_EQ(error, 61);
+  EXPECT_EQ(ReadFile(kQuestionFileName), content);
+}
+
+}  // namespace
+}  // namespace quizday
