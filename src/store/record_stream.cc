@@ -1,5 +1,6 @@
 #include "store/record_stream.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,9 @@ namespace {
 
 // Whole records in about 64 KiB, so that no record straddles two blocks.
 constexpr size_t kBlockSize = (64 * 1024 / kRecordSize) * kRecordSize;
+// Written data is handed to the disk in pieces of this size while the copy
+// goes on, so that the flush at the end waits only for the last piece.
+constexpr int64_t kWriteBehind = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -79,8 +83,15 @@ void RecordWriter::FlushBlock() {
     }
     done += static_cast<size_t>(wrote);
   }
+  const int64_t before = offset_;
   offset_ += static_cast<int64_t>(done);
   block_.clear();
+  if (before / kWriteBehind != offset_ / kWriteBehind) {
+    // Only a head start for the fsync of Finish, which still checks it all;
+    // pages already on their way are passed over, and a file system that
+    // cannot do this loses nothing by it.
+    sync_file_range(fd_, 0, offset_, SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 void RecordWriter::Finish() {
