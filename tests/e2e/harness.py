@@ -167,6 +167,13 @@ class Terminal:
 
     def kill(self):
         self.tmux("kill-server", check=False)
+        # tmux leaves the socket file of an ended server behind.
+        path = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"),
+                            "tmux-%d" % os.getuid(), self.socket)
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
 
     # Keys: tmux key names ("Down", "NPage", "Escape", "Enter") or, with
     # literal text, the characters as typed.
