@@ -289,8 +289,10 @@ void FileTable::OpenRecordFile(std::string_view name, int file_number,
 
   for (int reopen = 0; reopen <= kMaxReopens; ++reopen) {
     // The descriptor is read-write whenever permissions allow, since each
-    // lock type needs its own mode; the access granted is kept apart.
-    int read_write_fd = OpenName(path, O_RDWR | O_CREAT);
+    // lock type needs its own mode; the access granted is kept apart. No open
+    // waits (O_NONBLOCK, which plain files ignore): a pipe in the file's
+    // place is refused below instead of blocking the run.
+    int read_write_fd = OpenName(path, O_RDWR | O_CREAT | O_NONBLOCK);
     if (read_write_fd < 0 && !IsPermissionRefusal(errno)) {
       RaiseCreateError(errno);
     }
@@ -303,7 +305,8 @@ void FileTable::OpenRecordFile(std::string_view name, int file_number,
       bool fd_reads = true, fd_writes = true;
       if (fd < 0) {
         if (level.read && level.write) continue;
-        fd = OpenName(path, (level.write ? O_WRONLY : O_RDONLY) | O_CREAT);
+        fd = OpenName(path, (level.write ? O_WRONLY : O_RDONLY) | O_CREAT |
+                                O_NONBLOCK);
         if (fd < 0) {
           if (IsPermissionRefusal(errno)) continue;
           RaiseCreateError(errno);
@@ -311,8 +314,10 @@ void FileTable::OpenRecordFile(std::string_view name, int file_number,
         fd_reads = level.read;
         fd_writes = level.write;
       }
+      // Records live only in a plain file: not in a folder, a device or a
+      // pipe, and packing must never rename a file over one of those.
       struct stat st {};
-      if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         CloseQuietly(fd);
         if (fd != read_write_fd) CloseQuietly(read_write_fd);
         RaiseError(kPathFileAccessError);
@@ -421,13 +426,17 @@ void FileTable::OpenTextFile(std::string_view name, int file_number,
   const bool input = mode == TextMode::kInput;
   CheckNotOpenElsewhere(name, /*record_or_input=*/input);
   const std::string path(name);
-  int fd = OpenName(path, input ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+  // Input is read only from a plain file: a device such as /dev/zero would
+  // be read without end, and the open of a pipe would wait for a writer.
+  int fd = OpenName(path, input ? O_RDONLY | O_NONBLOCK
+                                : O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) {
     if (input) RaiseError(ErrorNumberFromErrno(errno));
     RaiseCreateError(errno);
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (input && !S_ISREG(st.st_mode))) {
     CloseQuietly(fd);
     RaiseError(kPathFileAccessError);
   }

@@ -1,6 +1,9 @@
 #include "store/sequence_file.h"
 
+#include <sys/stat.h>
+
 #include "console/format.h"
+#include "console/program_exit.h"
 #include "store/replace_file.h"
 
 namespace quizday {
@@ -42,6 +45,15 @@ void WriteSequenceFile(RunState& state) {
   std::string content = NumericPrintForm(next) + "\r\n";
   for (int line = 2; line <= 6; ++line) {
     content += state.prefix_lines[line] + "\r\n";
+  }
+  // A link from QUIZDAY.SEQ to the question file would have the question
+  // file replaced by these six lines.
+  struct stat sequence {}, questions{};
+  if (stat(kSequenceFileName, &sequence) == 0 &&
+      stat(kQuestionFileName, &questions) == 0 &&
+      sequence.st_dev == questions.st_dev &&
+      sequence.st_ino == questions.st_ino) {
+    RaiseError(kPathFileAccessError);
   }
   // Written beside the old file and renamed over it: a crash or a full disk
   // leaves the old file whole, never a short one.
