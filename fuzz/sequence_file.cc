@@ -1,0 +1,111 @@
+// The sequence file reader on any QUIZDAY.SEQ, beside a question file of
+// three records: start-up's read, then, when it succeeds, the sequential
+// bulletin's rewrite and a second read that must give the same prefix lines.
+// Last, a whole `quizday SEQUENCE` run on fresh files: it ends normally
+// exactly when start-up's read succeeds and the number names a record, and
+// when it does not, QUIZDAY.SEQ stays byte for byte as it was.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/program_exit.h"
+#include "console/scripted_backend.h"
+#include "console/format.h"
+#include "fuzz_support.h"
+#include "shell/shell.h"
+#include "store/question_file.h"
+#include "store/run_state.h"
+#include "store/sequence_file.h"
+
+namespace fuzz = quizday::fuzz;
+using quizday::QuizdayError;
+using quizday::RunState;
+
+namespace {
+
+constexpr float kRecords = 3;
+
+// Start-up's part: the question file as file 1 and RecordCount, then the
+// sequence file. False when the read ends in error 62 (fewer than six lines)
+// or 6 (line 1 beyond double range); any other error is a fault.
+bool ReadAsStartUp(RunState& state) {
+  try {
+    state.files.OpenRecordFile(quizday::kQuestionFileName, 1);
+    state.record_count = static_cast<float>(state.files.FileLength(1) / quizday::kRecordSize);
+    quizday::ReadSequenceFile(state);
+  } catch (const QuizdayError& error) {
+    if (error.number != quizday::kInputPastEnd && error.number != quizday::kOverflow) {
+      fuzz::Fail("ReadSequenceFile raised an error other than 62 or 6");
+    }
+    return false;
+  }
+  state.files.CloseAllFiles();
+  return true;
+}
+
+void CheckRead(const RunState& state, const std::vector<std::string>& lines) {
+  if (lines.size() < 6) fuzz::Fail("fewer than six lines read without error 62");
+  for (int line = 2; line <= 6; ++line) {
+    if (state.prefix_lines[line] != lines[line - 1]) fuzz::Fail("a prefix line differs");
+  }
+  const float number = state.sequence_number;
+  if (number == 0 || number > kRecords) fuzz::Fail("SequenceNumber was not corrected");
+  if (state.files.IsOpen(2)) fuzz::Fail("the sequence file was left open");
+}
+
+void WriteFiles(std::string_view sequence_file) {
+  fuzz::WriteWholeFile(quizday::kQuestionFileName,
+                       std::string(static_cast<size_t>(kRecords) * quizday::kRecordSize, 'q'));
+  fuzz::WriteWholeFile(quizday::kSequenceFileName, sequence_file);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes = fuzz::AsText(data, size);
+  fuzz::Scratch().Enter();
+  const int free_before = fuzz::LowestFreeDescriptor();
+  WriteFiles(bytes);
+
+  quizday::ScriptedBackend backend;
+  quizday::Console console(backend);
+  bool names_a_record = false;
+  {
+    RunState state(console, "SEQUENCE");
+    if (ReadAsStartUp(state)) {
+      names_a_record = quizday::RoundToWhole(state.sequence_number) >= 1;
+      CheckRead(state, fuzz::ExpectedTextLines(bytes));
+      // A prefix line that ends in byte 10 runs into the next line once it
+      // is written with a line end: that file no longer reads as six lines.
+      bool round_trips = true;
+      for (int line = 2; line <= 6; ++line) {
+        const std::string& text = state.prefix_lines[line];
+        if (!text.empty() && text.back() == '\n') round_trips = false;
+      }
+      std::array<std::string, 7> before = state.prefix_lines;
+      quizday::WriteSequenceFile(state);
+
+      RunState again(console, "SEQUENCE");
+      const bool read_again = ReadAsStartUp(again);
+      if (round_trips) {
+        if (!read_again) fuzz::Fail("the rewritten sequence file does not read");
+        if (again.prefix_lines != before) fuzz::Fail("the rewrite changed a prefix line");
+      }
+    }
+  }
+
+  WriteFiles(bytes);
+  const int status = quizday::RunQuizday(console, "SEQUENCE");
+  if ((status == 0) != names_a_record) fuzz::Fail("the SEQUENCE run ended otherwise than its read");
+  if (status != 0 && status != quizday::kInputPastEnd && status != quizday::kOverflow &&
+      status != quizday::kBadRecordNumber) {
+    fuzz::Fail("the SEQUENCE run ended with an unexpected status");
+  }
+  if (status != 0 && fuzz::ReadWholeFile(quizday::kSequenceFileName) != bytes) {
+    fuzz::Fail("a failed SEQUENCE run changed QUIZDAY.SEQ");
+  }
+  if (fuzz::LowestFreeDescriptor() != free_before) fuzz::Fail("a file was left open");
+  fuzz::Scratch().Leave();
+  return 0;
+}
