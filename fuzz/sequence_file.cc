@@ -76,22 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReadAsStartUp(state)) {
       names_a_record = quizday::RoundToWhole(state.sequence_number) >= 1;
       CheckRead(state, fuzz::ExpectedTextLines(bytes));
-      // A prefix line that ends in byte 10 runs into the next line once it
-      // is written with a line end: that file no longer reads as six lines.
-      bool round_trips = true;
-      for (int line = 2; line <= 6; ++line) {
-        const std::string& text = state.prefix_lines[line];
-        if (!text.empty() && text.back() == '\n') round_trips = false;
-      }
-      std::array<std::string, 7> before = state.prefix_lines;
+      // Only the last line of a file can end in byte 10 (a 10 followed by
+      // more text runs on into it). Written with a line end, that 10 takes
+      // the line end into the line: line 6 then reads back longer.
+      std::array<std::string, 7> expected = state.prefix_lines;
+      if (!expected[6].empty() && expected[6].back() == '\n') expected[6] += "\r\n";
       quizday::WriteSequenceFile(state);
 
       RunState again(console, "SEQUENCE");
-      const bool read_again = ReadAsStartUp(again);
-      if (round_trips) {
-        if (!read_again) fuzz::Fail("the rewritten sequence file does not read");
-        if (again.prefix_lines != before) fuzz::Fail("the rewrite changed a prefix line");
-      }
+      if (!ReadAsStartUp(again)) fuzz::Fail("the rewritten sequence file does not read");
+      if (again.prefix_lines != expected) fuzz::Fail("the rewrite changed a prefix line");
     }
   }
 
