@@ -68,7 +68,8 @@ class ScratchFolder {
   int old_cwd_ = -1;
 };
 
-// The process's one scratch folder, removed when the fuzzer ends normally.
+// The process's one scratch folder, removed when the fuzzer ends normally;
+// after a crash it stays, holding the files of the input that crashed.
 inline ScratchFolder& Scratch() {
   static ScratchFolder folder;
   return folder;
