@@ -25,6 +25,8 @@ need strace have strace
 need python3 have python3
 need clang have clang++
 need libclang-rt-dev fuzzer_runtime
+need dpkg-dev have dpkg-shlibdeps
+need time header /usr/bin/time
 need locales-all sh -c 'locale -a | grep -qi "c.utf-\?8"'
 
 if [ -z "$missing" ]; then exit 0; fi
