@@ -12,6 +12,7 @@
 #include "shell/shell.h"
 #include "store/run_state.h"
 #include "store/transfer.h"
+#include "store/whole_io.h"
 
 namespace quizday {
 namespace {
@@ -61,13 +62,8 @@ constexpr int kRejectedStatus = 1;
 constexpr int kFoundSomethingStatus = 1;
 
 void WriteOut(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t done = write(fd, text.data(), text.size());
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      RaiseError(ErrorNumberFromErrno(errno));
-    }
-    text.remove_prefix(static_cast<size_t>(done));
+  if (const int error = WriteAll(fd, text.data(), text.size()); error != 0) {
+    RaiseError(ErrorNumberFromErrno(error));
   }
 }
 

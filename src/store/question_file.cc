@@ -14,6 +14,7 @@
 #include "console/format.h"
 #include "console/program_exit.h"
 #include "store/share_locks.h"
+#include "store/whole_io.h"
 
 namespace quizday {
 namespace {
@@ -79,50 +80,6 @@ int OpenName(const std::string& name, int flags) {
 
 void CloseQuietly(int fd) {
   if (fd >= 0) close(fd);
-}
-
-// Writes all bytes at the descriptor's position, going on after short
-// writes; returns 0 or the errno.
-int WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t done = write(fd, data, size);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += done;
-    size -= static_cast<size_t>(done);
-  }
-  return 0;
-}
-
-int WriteAllAt(int fd, const char* data, size_t size, int64_t offset) {
-  while (size > 0) {
-    ssize_t done = pwrite(fd, data, size, offset);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += done;
-    size -= static_cast<size_t>(done);
-    offset += done;
-  }
-  return 0;
-}
-
-// Reads up to size bytes at offset; fewer only at the end of the file.
-size_t ReadAllAt(int fd, char* data, size_t size, int64_t offset) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t done = pread(fd, data + got, size - got, offset + got);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      RaiseError(ErrorNumberFromErrno(errno));
-    }
-    if (done == 0) break;
-    got += static_cast<size_t>(done);
-  }
-  return got;
 }
 
 struct Access {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console/program_exit.h"
+#include "store/whole_io.h"
 
 namespace quizday {
 namespace {
@@ -33,18 +34,7 @@ void RecordReader::ReadNext() {
   if (block_pos_ + kRecordSize > block_len_) {
     offset_ += static_cast<int64_t>(block_pos_);
     block_pos_ = 0;
-    block_len_ = 0;
-    while (block_len_ < block_.size()) {
-      ssize_t got =
-          pread(fd_, block_.data() + block_len_, block_.size() - block_len_,
-                offset_ + static_cast<int64_t>(block_len_));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        RaiseError(ErrorNumberFromErrno(errno));
-      }
-      if (got == 0) break;
-      block_len_ += static_cast<size_t>(got);
-    }
+    block_len_ = ReadAllAt(fd_, block_.data(), block_.size(), offset_);
   }
   // A record cut short by the end of the file is filled out with zeros.
   size_t present = std::min<size_t>(
@@ -70,21 +60,14 @@ void RecordWriter::WriteNext() {
 }
 
 void RecordWriter::FlushBlock() {
-  size_t done = 0;
-  while (done < block_.size()) {
-    ssize_t wrote = pwrite(fd_, block_.data() + done, block_.size() - done,
-                           offset_ + static_cast<int64_t>(done));
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      // The records wholly written stay; the rest is not tried again.
-      block_.clear();
-      RaiseError(ErrorNumberFromErrno(error));
-    }
-    done += static_cast<size_t>(wrote);
+  const int error = WriteAllAt(fd_, block_.data(), block_.size(), offset_);
+  if (error != 0) {
+    // The records wholly written stay; the rest is not tried again.
+    block_.clear();
+    RaiseError(ErrorNumberFromErrno(error));
   }
   const int64_t before = offset_;
-  offset_ += static_cast<int64_t>(done);
+  offset_ += static_cast<int64_t>(block_.size());
   block_.clear();
   if (before / kWriteBehind != offset_ / kWriteBehind) {
     // Only a head start for the fsync of Finish, which still checks it all;

@@ -21,15 +21,21 @@ namespace quizday {
 inline constexpr off_t kReadAccessByte = 0x7FFFFFFF00000000;
 inline constexpr off_t kWriteAccessByte = kReadAccessByte + 1;
 
-// Takes, changes or drops (F_UNLCK) this open's lock on one sharing byte
-// without waiting. Returns 0 or the errno; EAGAIN or EACCES mean that
-// another open holds a conflicting lock.
-inline int SetShareLock(int fd, off_t byte, short type) {
+// A lock of this type on one sharing byte.
+inline struct flock ShareLock(off_t byte, short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
+  return lock;
+}
+
+// Takes, changes or drops (F_UNLCK) this open's lock on one sharing byte
+// without waiting. Returns 0 or the errno; EAGAIN or EACCES mean that
+// another open holds a conflicting lock.
+inline int SetShareLock(int fd, off_t byte, short type) {
+  struct flock lock = ShareLock(byte, type);
   while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -39,11 +45,7 @@ inline int SetShareLock(int fd, off_t byte, short type) {
 // Whether another open holds a lock that would refuse a lock of this type;
 // asks only, so it also works on a descriptor whose mode could not take it.
 inline bool ShareLockRefused(int fd, off_t byte, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
+  struct flock lock = ShareLock(byte, type);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
   return lock.l_type != F_UNLCK;
 }
