@@ -62,7 +62,9 @@ TEST_F(SequentialBulletinTest, SequenceNumberCorrections) {
     EXPECT_NE(que.find("(" + c.used + "/ " + std::to_string(c.records) + " )"),
               std::string::npos)
         << c.line1 << ": " << que;
-    if (c.line1 == "2.5") EXPECT_NE(que.find("Question 2\r\n"), std::string::npos);
+    if (c.line1 == "2.5") {
+      EXPECT_NE(que.find("Question 2\r\n"), std::string::npos);
+    }
     EXPECT_EQ(ReadFile("QUIZDAY.SEQ").substr(0, c.written.size() + 2), c.written + "\r\n");
   }
 }

@@ -107,7 +107,9 @@ TEST_F(BrowseScreenTest, DeleteBlanksTheRecordInPlaceWithTwoWaits) {
   const Screen& first = shown[shown.size() - 3];
   EXPECT_EQ(Row(first, 12), std::string(32, ' ') + "Record Deleted!");
   for (int row = 1; row <= 24; ++row) {
-    if (row != 12) EXPECT_EQ(Row(first, row), "") << row;
+    if (row != 12) {
+      EXPECT_EQ(Row(first, row), "") << row;
+    }
   }
   EXPECT_EQ(first.CellAt(1, 1).foreground, 15);  // cleared in BrightPair
   const Screen& second = shown[shown.size() - 2];
