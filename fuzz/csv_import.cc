@@ -8,7 +8,7 @@
 #include "console/format.h"
 #include "fuzz_support.h"
 #include "store/question_csv.h"
-#include "store/question_file.h"
+#include "store/file_table.h"
 
 namespace fuzz = quizday::fuzz;
 

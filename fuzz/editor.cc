@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/scripted_backend.h"
+#include "console/errors.h"
 #include "fuzz_support.h"
 #include "shell/shell.h"
-#include "store/question_file.h"
+#include "store/file_table.h"
+#include "support/scripted_backend.h"
 
 namespace fuzz = quizday::fuzz;
 using namespace std::string_view_literals;

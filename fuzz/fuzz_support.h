@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 
 namespace quizday::fuzz {
 

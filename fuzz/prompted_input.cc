@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/scripted_backend.h"
 #include "fuzz_support.h"
+#include "support/scripted_backend.h"
 
 namespace fuzz = quizday::fuzz;
 namespace scan = quizday::scan;

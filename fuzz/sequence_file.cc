@@ -8,50 +8,52 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "console/console.h"
-#include "console/program_exit.h"
-#include "console/scripted_backend.h"
+#include "console/errors.h"
 #include "console/format.h"
 #include "fuzz_support.h"
 #include "shell/shell.h"
-#include "store/question_file.h"
-#include "store/run_state.h"
+#include "store/file_table.h"
 #include "store/sequence_file.h"
+#include "support/scripted_backend.h"
 
 namespace fuzz = quizday::fuzz;
+using quizday::FileTable;
 using quizday::QuizdayError;
-using quizday::RunState;
+using quizday::SequenceFile;
 
 namespace {
 
 constexpr float kRecords = 3;
 
 // Start-up's part: the question file as file 1 and RecordCount, then the
-// sequence file. False when the read ends in error 62 (fewer than six lines)
-// or 6 (line 1 beyond double range); any other error is a fault.
-bool ReadAsStartUp(RunState& state) {
+// sequence file. Nothing when the read ends in error 62 (fewer than six
+// lines) or 6 (line 1 beyond double range); any other error is a fault.
+std::optional<SequenceFile> ReadAsStartUp(FileTable& files, float& sequence_number) {
   try {
-    state.files.OpenRecordFile(quizday::kQuestionFileName, 1);
-    state.record_count = static_cast<float>(state.files.FileLength(1) / quizday::kRecordSize);
-    quizday::ReadSequenceFile(state);
+    files.OpenRecordFile(quizday::kQuestionFileName, 1);
+    const auto record_count = static_cast<float>(quizday::RecordCount(files.FileLength(1)));
+    SequenceFile read = quizday::ReadSequenceFile(files);
+    if (files.IsOpen(2)) fuzz::Fail("the sequence file was left open");
+    sequence_number = quizday::CorrectSequenceNumber(read.number, record_count);
+    files.CloseAllFiles();
+    return read;
   } catch (const QuizdayError& error) {
     if (error.number != quizday::kInputPastEnd && error.number != quizday::kOverflow) {
       fuzz::Fail("ReadSequenceFile raised an error other than 62 or 6");
     }
-    return false;
+    return std::nullopt;
   }
-  state.files.CloseAllFiles();
-  return true;
 }
 
-void CheckRead(const RunState& state, const std::vector<std::string>& lines) {
+void CheckRead(const SequenceFile& read, float number, const std::vector<std::string>& lines) {
   if (lines.size() < 6) fuzz::Fail("fewer than six lines read without error 62");
   for (int line = 2; line <= 6; ++line) {
-    if (state.prefix_lines[line] != lines[line - 1]) fuzz::Fail("a prefix line differs");
+    if (read.prefix_lines[line] != lines[line - 1]) fuzz::Fail("a prefix line differs");
   }
-  const float number = state.sequence_number;
   if (number == 0 || number > kRecords) fuzz::Fail("SequenceNumber was not corrected");
-  if (state.files.IsOpen(2)) fuzz::Fail("the sequence file was left open");
 }
 
 void WriteFiles(std::string_view sequence_file) {
@@ -72,20 +74,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quizday::Console console(backend);
   bool names_a_record = false;
   {
-    RunState state(console, "SEQUENCE");
-    if (ReadAsStartUp(state)) {
-      names_a_record = quizday::RoundToWhole(state.sequence_number) >= 1;
-      CheckRead(state, fuzz::ExpectedTextLines(bytes));
+    FileTable files;
+    float number = 0;
+    if (const std::optional<SequenceFile> read = ReadAsStartUp(files, number)) {
+      names_a_record = quizday::RoundToWhole(number) >= 1;
+      CheckRead(*read, number, fuzz::ExpectedTextLines(bytes));
       // Only the last line of a file can end in byte 10 (a 10 followed by
       // more text runs on into it). Written with a line end, that 10 takes
       // the line end into the line: line 6 then reads back longer.
-      std::array<std::string, 7> expected = state.prefix_lines;
+      quizday::PrefixLines expected = read->prefix_lines;
       if (!expected[6].empty() && expected[6].back() == '\n') expected[6] += "\r\n";
-      quizday::WriteSequenceFile(state);
+      quizday::WriteSequenceFile(number + 1.0f, read->prefix_lines);
 
-      RunState again(console, "SEQUENCE");
-      if (!ReadAsStartUp(again)) fuzz::Fail("the rewritten sequence file does not read");
-      if (again.prefix_lines != expected) fuzz::Fail("the rewrite changed a prefix line");
+      FileTable again;
+      float again_number = 0;
+      const std::optional<SequenceFile> reread = ReadAsStartUp(again, again_number);
+      if (!reread) fuzz::Fail("the rewritten sequence file does not read");
+      if (reread->prefix_lines != expected) fuzz::Fail("the rewrite changed a prefix line");
     }
   }
 

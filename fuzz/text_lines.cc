@@ -6,7 +6,7 @@
 
 #include "console/program_exit.h"
 #include "fuzz_support.h"
-#include "store/question_file.h"
+#include "store/file_table.h"
 
 namespace fuzz = quizday::fuzz;
 

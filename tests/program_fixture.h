@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/scripted_backend.h"
 #include "shell/shell.h"
+#include "support/scripted_backend.h"
 #include "test_support.h"
 
 namespace quizday::testing {

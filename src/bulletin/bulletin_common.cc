@@ -4,12 +4,11 @@
 
 namespace quizday {
 
-void OpenAndMeasureQuestionFile(RunState& state) {
-  state.files.CloseAllFiles();
-  state.console.ClearScreen();
-  state.files.OpenRecordFile(kQuestionFileName, 1);
-  state.record_count = static_cast<float>(
-      static_cast<double>(state.files.FileLength(1)) / kRecordSize);
+float OpenAndMeasureQuestionFile(Console& console, FileTable& files) {
+  files.CloseAllFiles();
+  console.ClearScreen();
+  files.OpenRecordFile(kQuestionFileName, 1);
+  return static_cast<float>(RecordCount(files.FileLength(1)));
 }
 
 void EchoQuestion(Console& console, const std::string& month_day,
@@ -26,12 +25,12 @@ void EchoAnswer(Console& console, const std::string& answer) {
   console.WriteLine(answer);
 }
 
-std::string TrimmedQuestion(const RunState& state) {
-  return TrimRight(FieldText(state.files.RecordBuffer.question()));
+std::string TrimmedQuestion(const QuestionRecord& record) {
+  return TrimRight(FieldText(record.question()));
 }
 
-std::string TrimmedAnswer(const RunState& state) {
-  return TrimRight(FieldText(state.files.RecordBuffer.answer()));
+std::string TrimmedAnswer(const QuestionRecord& record) {
+  return TrimRight(FieldText(record.answer()));
 }
 
 }  // namespace quizday

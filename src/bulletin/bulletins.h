@@ -2,12 +2,23 @@
 // on the screen and returns; the run then ends through the closing summary.
 #pragma once
 
-#include "store/run_state.h"
+#include "console/console.h"
+#include "console/random.h"
+#include "store/file_table.h"
 
 namespace quizday {
 
-void RunRandomBulletin(RunState& state);
-void RunSequentialBulletin(RunState& state);
+// Shown by the bulletin modes and the closing summary, and the last line of
+// every answer bulletin.
+inline constexpr char kTitleLine[] = "Quizday - V1.0 - Written By: Tolvane";
+
+// A record drawn at random from the whole records of QUIZDAY.DBF. A file
+// without one ends the run with kExitNoRecord, no bulletin written.
+void RunRandomBulletin(Console& console, FileTable& files,
+                       RandomGenerator& random);
+// Record SequenceNumber of QUIZDAY.DBF, QUIZDAY.SEQ read again first; then
+// QUIZDAY.SEQ names the next record. Returns the sequence number used.
+float RunSequentialBulletin(Console& console, FileTable& files);
 
 // The record a draw picks from the whole records of the file: every record
 // from 1 to whole_records equally likely.

@@ -1,15 +1,12 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "bulletin/bulletin_common.h"
 #include "bulletin/bulletins.h"
-#include "bulletin/line_break.h"
 #include "console/format.h"
 #include "console/program_exit.h"
+#include "store/line_break.h"
 
 namespace quizday {
-
-inline constexpr int kNoRecordStatus = 1;
 
 double ChooseRandomRecord(float draw, double whole_records) {
   // In double, so that the product stays below whole_records for any file.
@@ -27,28 +24,26 @@ double ChooseRandomRecord(float draw, double whole_records) {
 //   answer
 //   (empty)
 //   title line
-void RunRandomBulletin(RunState& state) {
-  Console& console = state.console;
-  FileTable& files = state.files;
-
-  OpenAndMeasureQuestionFile(state);
+void RunRandomBulletin(Console& console, FileTable& files,
+                       RandomGenerator& random) {
+  const float record_count = OpenAndMeasureQuestionFile(console, files);
   // One draw over every whole record; a file without one has nothing to show.
-  const double whole_records = WholePart(state.record_count);
+  const double whole_records = WholePart(record_count);
   if (whole_records < 1) {
     static constexpr char kMessage[] =
         "QUIZDAY.DBF Holds No Complete Question - No Bulletin Written!";
     console.WriteLine();
     console.WriteLine(kMessage);
-    if (!console.backend().HasKeyboard()) std::fprintf(stderr, "quizday: %s\n", kMessage);
+    if (!console.backend().HasKeyboard()) ReportError(kMessage);
     files.CloseAllFiles();
-    throw ProgramEnd{kNoRecordStatus};
+    throw ProgramEnd{kExitNoRecord};
   }
-  const double record = ChooseRandomRecord(state.random.NextRandom(), whole_records);
+  const double record = ChooseRandomRecord(random.NextRandom(), whole_records);
 
   files.ReadRecord(1, record);
   BreakLongQuestion(files.RecordBuffer.question());
-  const std::string question = TrimmedQuestion(state);
-  const std::string answer = TrimmedAnswer(state);
+  const std::string question = TrimmedQuestion(files.RecordBuffer);
+  const std::string answer = TrimmedAnswer(files.RecordBuffer);
   const std::string month_day = MonthDay(console.Today());
   const std::string record_text = NumericPrintForm(static_cast<float>(record));
 
@@ -60,7 +55,7 @@ void RunRandomBulletin(RunState& state) {
   EchoQuestion(console, month_day, question);
   files.WriteFileText(3,
                       "Quizday Question For " + month_day + "  Question : " +
-                          record_text + " Of " + NumericPrintForm(state.record_count),
+                          record_text + " Of " + NumericPrintForm(record_count),
                       true);
   files.WriteFileText(3, "", true);
   files.WriteFileText(3, question, true);
@@ -74,9 +69,8 @@ void RunRandomBulletin(RunState& state) {
   files.WriteFileText(3, answer, true);
   console.WriteLine();
   files.WriteFileText(3, "", true);
-  files.WriteFileText(3, state.title_line, true);
-  console.WriteLine(state.title_line);
-  state.bulletin_written = 1;
+  files.WriteFileText(3, kTitleLine, true);
+  console.WriteLine(kTitleLine);
   files.CloseAllFiles();
   console.WriteLine();
 }

@@ -1,7 +1,7 @@
-#include "bulletin/bulletins.h"
 #include "bulletin/bulletin_common.h"
-#include "bulletin/line_break.h"
+#include "bulletin/bulletins.h"
 #include "console/format.h"
+#include "store/line_break.h"
 #include "store/sequence_file.h"
 
 namespace quizday {
@@ -17,31 +17,29 @@ namespace quizday {
 //   (empty)
 //   title line
 // Every line ends with 13, 10; the numbers are in the numeric print form.
-void RunSequentialBulletin(RunState& state) {
-  Console& console = state.console;
-  FileTable& files = state.files;
-  const auto& prefix = state.prefix_lines;
-
-  OpenAndMeasureQuestionFile(state);
-  RereadSequenceFile(state);
+float RunSequentialBulletin(Console& console, FileTable& files) {
+  const float record_count = OpenAndMeasureQuestionFile(console, files);
+  const SequenceFile sequence = ReadSequenceFile(files, AfterReading::kKeepOpen);
+  const float sequence_number = CorrectSequenceNumber(sequence.number, record_count);
+  const PrefixLines& prefix = sequence.prefix_lines;
 
   console.WriteLine();
   console.WriteText("Sequence #: ");
-  console.WriteLine(NumericPrintForm(state.sequence_number));
+  console.WriteLine(NumericPrintForm(sequence_number));
   console.WriteLine();
 
-  files.ReadRecord(1, state.sequence_number);
+  files.ReadRecord(1, sequence_number);
   BreakLongQuestion(files.RecordBuffer.question());
-  const std::string question = TrimmedQuestion(state);
-  const std::string answer = TrimmedAnswer(state);
+  const std::string question = TrimmedQuestion(files.RecordBuffer);
+  const std::string answer = TrimmedAnswer(files.RecordBuffer);
   const std::string month_day = MonthDay(console.Today());
 
   files.OpenTextFile(kQuestionBulletinName, 3, TextMode::kOutput);
   EchoQuestion(console, month_day, question);
   files.WriteFileText(3,
                       "@X00" + prefix[2] + "Quizday Question For " + month_day +
-                          "         (" + NumericPrintForm(state.sequence_number) +
-                          "/" + NumericPrintForm(state.record_count) + ")",
+                          "         (" + NumericPrintForm(sequence_number) +
+                          "/" + NumericPrintForm(record_count) + ")",
                       true);
   files.WriteFileText(3, "", true);
   files.WriteFileText(3, prefix[3] + question, true);
@@ -54,14 +52,14 @@ void RunSequentialBulletin(RunState& state) {
   console.WriteLine();
   files.WriteFileText(3, "", true);
   files.WriteFileText(3, prefix[5] + answer + "@XFF", true);
-  console.WriteLine(state.title_line);
+  console.WriteLine(kTitleLine);
   files.WriteFileText(3, "", true);
-  files.WriteFileText(3, state.title_line, true);
+  files.WriteFileText(3, kTitleLine, true);
   files.CloseAllFiles();
 
-  WriteSequenceFile(state);
-  state.bulletin_written = 1;
+  WriteSequenceFile(sequence_number + 1.0f, prefix);
   files.CloseAllFiles();
+  return sequence_number;
 }
 
 }  // namespace quizday

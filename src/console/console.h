@@ -15,7 +15,6 @@ namespace quizday {
 // Scan codes of the keys without a character.
 namespace scan {
 inline constexpr unsigned char kF1 = 59;
-inline constexpr unsigned char kF10 = 68;
 inline constexpr unsigned char kHome = 71;
 inline constexpr unsigned char kUp = 72;
 inline constexpr unsigned char kPgUp = 73;

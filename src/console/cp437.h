@@ -2,6 +2,7 @@
 // and the way back from a typed character to its byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ std::optional<unsigned char> Cp437FromUnicode(char32_t code_point);
 
 // UTF-8 of a code point.
 void AppendUtf8(std::string& out, char32_t code_point);
+
+// The next code point of strict UTF-8 at text[i], advancing i; nothing for an
+// invalid sequence (i then passes its first byte only).
+std::optional<char32_t> DecodeUtf8(std::string_view text, size_t& i);
 
 // The bytes as their glyphs in UTF-8.
 std::string Cp437ToUtf8(std::string_view bytes);

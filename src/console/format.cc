@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "console/program_exit.h"
+#include "console/errors.h"
 
 namespace quizday {
 namespace {

@@ -1,11 +1,10 @@
 #include "console/headless_backend.h"
 
-#include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "console/cp437.h"
 #include "console/screen.h"
+#include "console/system_clock.h"
 
 namespace quizday {
 
@@ -39,26 +38,6 @@ void HeadlessBackend::PrintRows(const Screen& screen) {
   const std::string lines = ScreenLines(screen);
   std::fwrite(lines.data(), 1, lines.size(), out_);
   std::fflush(out_);
-}
-
-double SystemSecondsSinceMidnight() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 +
-                         local.tm_sec + now.tv_nsec / 1e9;
-  return std::floor(seconds * 100) / 100;
-}
-
-std::string SystemDate() {
-  const std::time_t now = std::time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  char text[40];  // room for any int fields, never truncated
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1,
-                local.tm_mday, local.tm_year + 1900);
-  return text;
 }
 
 }  // namespace quizday

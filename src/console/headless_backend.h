@@ -31,8 +31,4 @@ class HeadlessBackend : public ConsoleBackend {
   std::FILE* out_;
 };
 
-// The system clock, shared by the real back ends.
-double SystemSecondsSinceMidnight();
-std::string SystemDate();
-
 }  // namespace quizday

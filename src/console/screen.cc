@@ -1,6 +1,6 @@
 #include "console/screen.h"
 
-#include "console/program_exit.h"
+#include "console/errors.h"
 
 namespace quizday {
 

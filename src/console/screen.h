@@ -63,7 +63,6 @@ class Screen {
   int cursor_column() const { return column_; }
   int foreground() const { return foreground_; }
   int background() const { return background_; }
-  bool blink() const { return blink_; }
 
   bool cursor_visible() const { return cursor_visible_; }
   void set_cursor_visible(bool visible) { cursor_visible_ = visible; }

@@ -19,6 +19,7 @@
 #include "console/cp437.h"
 #include "console/headless_backend.h"
 #include "console/key_decoding.h"
+#include "console/system_clock.h"
 
 namespace quizday {
 

@@ -22,7 +22,7 @@ bool ReadField(Console& console, std::span<char> field, std::string_view prompt)
 
 }  // namespace
 
-void AddRecords(RunState& state) {
+void AddRecords(EditorRun& state) {
   Console& console = state.console;
   FileTable& files = state.files;
   for (;;) {

@@ -1,8 +1,9 @@
 #include <string>
 
-#include "bulletin/line_break.h"
 #include "console/format.h"
+#include "console/program_exit.h"
 #include "editor/editor.h"
+#include "store/line_break.h"
 #include "store/packing.h"
 
 namespace quizday {
@@ -13,7 +14,7 @@ inline constexpr char kEsc[] = "\x1b";
 
 // The command line of row 23: twenty pieces, keys in NormalPair and their
 // meanings in BrightPair, exactly 80 characters.
-void WriteCommandLine(RunState& state) {
+void WriteCommandLine(EditorRun& state) {
   static constexpr const char* kPieces[] = {
       "\x18", " -1   ", "\x19", " +1  ",   "PgDn", ": +10  ", "PgUp",
       ": -10  ", "G",     ")o To  ", "S",    ")earch  ", "D",  ")elete  ",
@@ -28,7 +29,7 @@ void WriteCommandLine(RunState& state) {
 
 // A label in BrightPair at the start of its row, a line end, then the whole
 // field, all 150 characters, in NormalPair and two line ends.
-void WriteField(RunState& state, int label_row, const char* label,
+void WriteField(EditorRun& state, int label_row, const char* label,
                 std::span<const char> field) {
   state.Select(state.bright_pair);
   state.console.MoveCursor(label_row, 1);
@@ -40,7 +41,7 @@ void WriteField(RunState& state, int label_row, const char* label,
 }
 
 // Writes the browse screen over what the screen holds; never clears it.
-void Redraw(RunState& state) {
+void Redraw(EditorRun& state) {
   Console& console = state.console;
   FileTable& files = state.files;
   // Not a modulus: past the end gives record 1, before the start the last.
@@ -66,7 +67,7 @@ void Redraw(RunState& state) {
 }
 
 // Blanks both fields in place; the record leaves the file when it is packed.
-void DeleteCurrentRecord(RunState& state) {
+void DeleteCurrentRecord(EditorRun& state) {
   Console& console = state.console;
   AssignFixed(state.files.RecordBuffer.question(), "");
   AssignFixed(state.files.RecordBuffer.answer(), "");
@@ -82,7 +83,7 @@ void DeleteCurrentRecord(RunState& state) {
   state.LastWaitKey = console.AwaitKey();
 }
 
-void GoToRecord(RunState& state) {
+void GoToRecord(EditorRun& state) {
   Console& console = state.console;
   console.MoveCursor(16, 1);
   console.WriteLine();
@@ -96,20 +97,33 @@ void GoToRecord(RunState& state) {
   state.current_record = number;
 }
 
-[[noreturn]] void Abort(RunState& state) {
+[[noreturn]] void Abort(EditorRun& state) {
   Console& console = state.console;
   console.MoveCursor(17, 1);
   console.WriteLine("User Aborted - You Should EXIT This Utility Properly!");
   state.files.CloseAllFiles();
   console.MoveCursor(18, 1);
   console.WriteLine("No Packing Performed - ESC Key Pressed");
-  EndProgram(state);
+  EndProgram(state.files);
 }
 
-[[noreturn]] void EndWith(RunState& state, const char* message) {
+// Packing, drawn: the store copies while the screen says so, then the count.
+void PackAndShow(EditorRun& state) {
+  Console& console = state.console;
+  console.MoveCursor(3, 1);
+  console.WriteLine("Running Maintenance, Collecting Stats, Please Wait . . .");
+  const PackResult packed = PackQuestionFile(state.files);
+  // Where the cursor stood while each record went by.
+  if (packed.records_read > 0) console.MoveCursor(19, 3);
+  console.WriteLine();
+  console.WriteText("Total Questions Packed: ");
+  console.WriteLine(NumericPrintForm(packed.kept_count));
+}
+
+[[noreturn]] void EndWith(EditorRun& state, const char* message) {
   state.console.WriteLine();
   state.console.WriteLine(message);
-  EndProgram(state);
+  EndProgram(state.files);
 }
 
 }  // namespace
@@ -124,7 +138,7 @@ CommandKey ReadCommandKey(Console& console) {
   }
 }
 
-void RunBrowseScreen(RunState& state) {
+void RunBrowseScreen(EditorRun& state) {
   for (;;) {
     Redraw(state);
     const CommandKey key = ReadCommandKey(state.console);
@@ -144,7 +158,7 @@ void RunBrowseScreen(RunState& state) {
       continue;
     }
     if (code == 'Q' || code == 'q') {
-      PackQuestionFile(state);
+      PackAndShow(state);
       return;
     }
     if (extended == scan::kPgDn) {

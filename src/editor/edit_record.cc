@@ -23,7 +23,7 @@ void EditField(Console& console, std::span<char> field, std::string_view prompt)
 
 }  // namespace
 
-void EditCurrentRecord(RunState& state) {
+void EditCurrentRecord(EditorRun& state) {
   Console& console = state.console;
   FileTable& files = state.files;
   console.ClearScreen();

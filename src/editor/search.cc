@@ -17,7 +17,7 @@ std::string JoinedText(const QuestionRecord& record) {
 
 // Shows the match of the upper-case search text at position (from 1) of the
 // record's joined text; true when the operator quits to this record.
-bool ShowMatch(RunState& state, const std::string& joined, size_t position,
+bool ShowMatch(EditorRun& state, const std::string& joined, size_t position,
                float record_number, const std::string& upper_search) {
   Console& console = state.console;
   console.MoveCursor(1, 1);
@@ -54,7 +54,7 @@ void WriteSearching(Console& console) {
 
 }  // namespace
 
-SearchOutcome SearchQuestionFile(RunState& state) {
+SearchOutcome SearchQuestionFile(EditorRun& state) {
   Console& console = state.console;
   FileTable& files = state.files;
   state.Select(state.normal_pair);
@@ -71,8 +71,7 @@ SearchOutcome SearchQuestionFile(RunState& state) {
   bool found = false;
   files.CloseAllFiles();
   files.OpenRecordFile(kQuestionFileName, 1, Sharing::kDenyRead);
-  state.record_count =
-      static_cast<float>(WholePart(static_cast<double>(files.FileLength(1)) / kRecordSize));
+  state.record_count = static_cast<float>(WholePart(RecordCount(files.FileLength(1))));
 
   const std::string upper_search = UpperCase(search_text);
   RecordReader reader(files, 1);

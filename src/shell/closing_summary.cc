@@ -1,5 +1,5 @@
+#include "bulletin/bulletins.h"
 #include "console/format.h"
-#include "console/program_exit.h"
 #include "shell/shell.h"
 
 namespace quizday {
@@ -30,12 +30,12 @@ void ShowClosingSummary(RunState& state) {
   console.WriteLine();
   console.WriteLine("Press A Key Or Wait . . .");
   console.WriteLine();
-  console.WriteLine(state.title_line);
+  console.WriteLine(kTitleLine);
 
   console.Pause(1);
   console.ClearScreen();
   console.SetColours(7, 0);
-  EndProgram(state);
+  EndProgram(state.files);
 }
 
 }  // namespace quizday

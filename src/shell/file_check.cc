@@ -6,10 +6,9 @@
 #include <cerrno>
 #include <map>
 
-#include "bulletin/line_break.h"
+#include "console/errors.h"
 #include "console/format.h"
-#include "console/program_exit.h"
-#include "shell/shell.h"
+#include "store/line_break.h"
 #include "store/record_stream.h"
 #include "store/sequence_file.h"
 
@@ -30,6 +29,7 @@ std::string Number(float value) {
 }
 
 struct RecordFindings {
+  int64_t length = 0;
   int64_t whole_records = 0;
   int64_t piece = 0;  // bytes after the last whole record
   std::vector<int64_t> deleted, zero_bytes, control_bytes, long_questions,
@@ -78,9 +78,9 @@ void Examine(int64_t n, const QuestionRecord& record, RecordFindings& found) {
 RecordFindings ReadQuestionFile(FileTable& files) {
   RecordFindings found;
   files.OpenRecordFile(kQuestionFileName, 1);
-  const int64_t length = files.FileLength(1);
-  found.whole_records = length / kRecordSize;
-  found.piece = length % kRecordSize;
+  found.length = files.FileLength(1);
+  found.whole_records = static_cast<int64_t>(WholePart(RecordCount(found.length)));
+  found.piece = found.length - found.whole_records * kRecordSize;
   RecordReader reader(files, 1);
   for (int64_t n = 1; n <= found.whole_records; ++n) {
     reader.ReadNext();
@@ -135,7 +135,7 @@ CheckReport CheckQuestionFiles(FileTable& files) {
   RecordFindings found;
   struct stat st {};
   if (stat(kQuestionFileName, &st) != 0) {
-    if (errno != ENOENT) RaiseError(ErrorNumberFromErrno(errno));
+    if (errno != ENOENT) RaiseErrno(errno);
     find("QUIZDAY.DBF: not found; the next run creates it empty");
   } else {
     found = ReadQuestionFile(files);
@@ -179,17 +179,11 @@ CheckReport CheckQuestionFiles(FileTable& files) {
   }
 
   // Where the next sequential run starts, read as start-up reads it.
-  const float record_count = static_cast<float>(
-      static_cast<double>(found.whole_records * kRecordSize + found.piece) /
-      kRecordSize);
+  const float record_count = static_cast<float>(RecordCount(found.length));
   double read = 0;
   bool sequence_read = false;
   try {
-    files.OpenTextFile(kSequenceFileName, 2, TextMode::kInput);
-    const std::string first_line = files.ReadTextLine(2);
-    for (int line = 2; line <= 6; ++line) files.ReadTextLine(2);
-    files.CloseFile(2);
-    read = TextToNumber(first_line);
+    read = ReadSequenceFile(files).number;
     sequence_read = true;
   } catch (const QuizdayError& error) {
     if (error.number != kFileNotFound && error.number != kInputPastEnd &&

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/question_file.h"
+#include "store/file_table.h"
 
 namespace quizday {
 

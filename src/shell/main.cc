@@ -1,6 +1,5 @@
 // quizday: the daily trivia bulletins and the question editor.
 #include <clocale>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "console/errors.h"
 #include "console/headless_backend.h"
 #include "console/terminal_backend.h"
 #include "shell/shell.h"
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::string error;
     backend = quizday::TerminalBackend::Create(error);
     if (!backend) {
-      std::fprintf(stderr, "quizday: %s\n", error.c_str());
+      quizday::ReportError(error);
       return 1;
     }
   } else {

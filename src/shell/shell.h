@@ -3,12 +3,9 @@
 
 #include <string>
 
-#include "store/run_state.h"
+#include "shell/run_state.h"
 
 namespace quizday {
-
-inline constexpr int kUsageStatus = 2;
-inline constexpr int kNoKeyboardStatus = 1;
 
 // The command word as compared: leading blanks removed, a-z upper-cased.
 std::string CommandWord(const std::string& typed);
@@ -25,10 +22,6 @@ void StartUp(RunState& state);
 // Shows the message of the error number at row 10, column 2, seeds an empty
 // question file on 63, and returns the exit status (the error number).
 int RunErrorTrap(RunState& state, int error_number);
-// The 43 texts, each beginning with its two-digit number.
-extern const char* const kErrorMessageTable[43];
-// The text for a number, or "" when the table has none.
-std::string ErrorMessage(int error_number);
 
 // The last screen of a bulletin or packing run; ends with ProgramEnd.
 [[noreturn]] void ShowClosingSummary(RunState& state);

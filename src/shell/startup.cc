@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "bulletin/bulletins.h"
 #include "console/format.h"
 #include "console/program_exit.h"
@@ -32,14 +30,13 @@ namespace {
                                : "                QUIZDAY EDIT *OR*");
   console.WriteLine("                QUIZDAY SEQUENCE");
   state.files.CloseAllFiles();
-  throw ProgramEnd{kUsageStatus};
+  throw ProgramEnd{kExitUsage};
 }
 
 }  // namespace
 
 void StartUp(RunState& state) {
   Console& console = state.console;
-  state.title_line = kTitleLine;
   state.random.SeedRandom(console.ReadClock());
   state.bulletin_written = 0;
   state.start_time = console.ReadClock();
@@ -48,9 +45,10 @@ void StartUp(RunState& state) {
   // From here every failure ends in the error trap; its table is a constant.
 
   state.files.OpenRecordFile(kQuestionFileName, 1);
-  state.record_count = static_cast<float>(
-      static_cast<double>(state.files.FileLength(1)) / kRecordSize);
-  ReadSequenceFile(state);
+  state.record_count = static_cast<float>(RecordCount(state.files.FileLength(1)));
+  const SequenceFile sequence = ReadSequenceFile(state.files);
+  state.prefix_lines = sequence.prefix_lines;
+  state.sequence_number = CorrectSequenceNumber(sequence.number, state.record_count);
 
   state.bright_pair = {15, 1};
   state.normal_pair = {7, 1};
@@ -60,9 +58,27 @@ void StartUp(RunState& state) {
   const std::string word = CommandWord(state.command_word);
   if (word.empty()) ShowUsage(state, true);
   state.current_record = 1;
-  if (word == "RANDOM") return RunRandomBulletin(state);
-  if (word == "SEQUENCE") return RunSequentialBulletin(state);
-  if (word == "EDIT") return RunBrowseScreen(state);
+  if (word == "RANDOM") {
+    RunRandomBulletin(console, state.files, state.random);
+    state.bulletin_written = 1;
+    return;
+  }
+  if (word == "SEQUENCE") {
+    state.sequence_number = RunSequentialBulletin(console, state.files);
+    state.bulletin_written = 1;
+    return;
+  }
+  if (word == "EDIT") {
+    EditorRun editor{console,
+                     state.files,
+                     state.bright_pair,
+                     state.normal_pair,
+                     state.sequence_number,
+                     state.record_count,
+                     state.current_record,
+                     state.LastWaitKey};
+    return RunBrowseScreen(editor);
+  }
   ShowUsage(state, false);
 }
 
@@ -77,9 +93,8 @@ int RunProgram(RunState& state) {
   } catch (const std::bad_alloc&) {
     return RunErrorTrap(state, kOutOfMemory);
   } catch (const NoKeyboard& no_keyboard) {
-    std::fprintf(stderr, "quizday: %s (standard input and output are not both one)\n",
-                 no_keyboard.what.c_str());
-    return kNoKeyboardStatus;
+    ReportError(no_keyboard.what + " (standard input and output are not both one)");
+    return kExitNoKeyboard;
   }
 }
 

@@ -7,10 +7,10 @@
 #include <new>
 #include <string_view>
 
-#include "console/program_exit.h"
+#include "bulletin/bulletins.h"
+#include "console/errors.h"
 #include "shell/file_check.h"
 #include "shell/shell.h"
-#include "store/run_state.h"
 #include "store/transfer.h"
 #include "store/whole_io.h"
 
@@ -58,12 +58,9 @@ constexpr char kHelpText[] =
     "\n"
     "See quizday(1).\n";
 
-constexpr int kRejectedStatus = 1;
-constexpr int kFoundSomethingStatus = 1;
-
 void WriteOut(int fd, std::string_view text) {
   if (const int error = WriteAll(fd, text.data(), text.size()); error != 0) {
-    RaiseError(ErrorNumberFromErrno(error));
+    RaiseErrno(error);
   }
 }
 
@@ -74,7 +71,7 @@ std::string ReadAllInput() {
     const ssize_t got = read(STDIN_FILENO, block, sizeof block);
     if (got < 0) {
       if (errno == EINTR) continue;
-      RaiseError(ErrorNumberFromErrno(errno));
+      RaiseErrno(errno);
     }
     if (got == 0) return text;
     text.append(block, static_cast<size_t>(got));
@@ -91,18 +88,17 @@ int Export() {
 
 int Import() {
   if (isatty(STDIN_FILENO)) {
-    std::fputs("quizday: reading CSV from the terminal; end it with Ctrl-D\n",
-               stderr);
+    ReportError("reading CSV from the terminal; end it with Ctrl-D");
   }
   const std::string csv = ReadAllInput();
   FileTable files;
   const ImportResult result = ImportQuestions(files, csv);
   for (const std::string& problem : result.problems) {
-    std::fprintf(stderr, "quizday: %s\n", problem.c_str());
+    ReportError(problem);
   }
   if (!result.problems.empty()) {
-    std::fputs("quizday: nothing imported\n", stderr);
-    return kRejectedStatus;
+    ReportError("nothing imported");
+    return kExitRejected;
   }
   WriteOut(STDOUT_FILENO,
            "Imported " + std::to_string(result.added) +
@@ -117,7 +113,7 @@ int Check() {
   std::string text;
   for (const std::string& line : report.lines) text += line + "\n";
   WriteOut(STDOUT_FILENO, text);
-  return report.findings == 0 ? 0 : kFoundSomethingStatus;
+  return report.findings == 0 ? 0 : kExitFoundSomething;
 }
 
 }  // namespace
@@ -146,9 +142,7 @@ std::optional<int> RunTool(const std::string& command_line) {
   } catch (const std::bad_alloc&) {
     error_number = kOutOfMemory;
   }
-  std::string message = ErrorMessage(error_number);
-  if (message.empty()) message = "error " + std::to_string(error_number);
-  std::fprintf(stderr, "quizday: %s\n", message.c_str());
+  ReportError(ErrorReportText(error_number));
   return error_number;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "console/errors.h"
 #include "console/format.h"
 #include "store/record_stream.h"
 #include "store/replace_file.h"
@@ -20,10 +21,10 @@ void KeepOwnerAndMode(FileTable& files, int from, int to) {
   const int to_fd = files.Descriptor(to);
   if (fstat(files.Descriptor(from), &old_file) != 0 ||
       fchmod(to_fd, old_file.st_mode & 07777) != 0) {
-    RaiseError(ErrorNumberFromErrno(errno));
+    RaiseErrno(errno);
   }
   if (fchown(to_fd, old_file.st_uid, old_file.st_gid) != 0 && errno != EPERM) {
-    RaiseError(ErrorNumberFromErrno(errno));
+    RaiseErrno(errno);
   }
 }
 
@@ -31,25 +32,23 @@ void KeepOwnerAndMode(FileTable& files, int from, int to) {
 // removed, so the work file starts empty and is this run's own.
 void RemoveStaleWorkFile() {
   if (unlink(kWorkFileName) != 0 && errno != ENOENT) {
-    RaiseError(ErrorNumberFromErrno(errno));
+    RaiseErrno(errno);
   }
 }
 
 // Copies every record that is not deleted from file 2 into a new work file
 // as file 1, flushes it to disk and renames it over the question file.
-void CopyKeptRecords(RunState& state, float& kept_count) {
-  FileTable& files = state.files;
+void CopyKeptRecords(FileTable& files, PackResult& result) {
   files.OpenRecordFile(kWorkFileName, 1);
-  const double records =
-      WholePart(static_cast<double>(files.FileLength(2)) / kRecordSize);
+  const double records = WholePart(RecordCount(files.FileLength(2)));
   RecordReader reader(files, 2);
   RecordWriter writer(files, 1);
   for (double record = 1; record <= records; ++record) {
     reader.ReadNext();
-    state.console.MoveCursor(19, 3);
+    result.records_read += 1;
     if (!files.RecordBuffer.deleted()) {
       writer.WriteNext();
-      kept_count += 1;
+      result.kept_count += 1;
     }
   }
   writer.Finish();
@@ -64,20 +63,16 @@ void CopyKeptRecords(RunState& state, float& kept_count) {
 // over QUIZDAY.DBF in one step: at every moment the name holds either the
 // whole old file or the whole new one. The old file is replaced only while no
 // other open of it stands beside this one.
-void PackQuestionFile(RunState& state) {
-  Console& console = state.console;
-  FileTable& files = state.files;
-  console.MoveCursor(3, 1);
-  console.WriteLine("Running Maintenance, Collecting Stats, Please Wait . . .");
+PackResult PackQuestionFile(FileTable& files) {
   files.CloseAllFiles();
 
   // The question file first: while another run packs, this one stops here
   // with 70 and leaves that run's work file alone.
   files.OpenRecordFile(kQuestionFileName, 2, Sharing::kDenyWrite);
   RemoveStaleWorkFile();
-  float kept_count = 0;
+  PackResult result;
   try {
-    CopyKeptRecords(state, kept_count);
+    CopyKeptRecords(files, result);
   } catch (const QuizdayError&) {
     try {
       files.CloseAllFiles();
@@ -87,10 +82,7 @@ void PackQuestionFile(RunState& state) {
     throw;
   }
   files.CloseAllFiles();
-
-  console.WriteLine();
-  console.WriteText("Total Questions Packed: ");
-  console.WriteLine(NumericPrintForm(kept_count));
+  return result;
 }
 
 }  // namespace quizday

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "console/cp437.h"
-#include "store/question_file.h"
+#include "store/question_record.h"
 
 namespace quizday {
 namespace {
@@ -19,52 +19,6 @@ std::string Hex(unsigned value, int digits) {
 
 std::string CodePointName(char32_t code_point) {
   return "U+" + Hex(static_cast<unsigned>(code_point), 4);
-}
-
-// The next code point of strict UTF-8 at text[i], advancing i; nothing for
-// an invalid sequence (i then passes its first byte only).
-std::optional<char32_t> DecodeUtf8(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t at) {
-    return static_cast<unsigned char>(text[at]);
-  };
-  const unsigned char lead = byte(i);
-  size_t length;
-  char32_t code_point;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-  } else {
-    ++i;
-    return std::nullopt;
-  }
-  if (i + length > text.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    code_point = (code_point << 6) | (byte(i + k) & 0x3F);
-  }
-  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code_point < kShortest[length] || code_point > 0x10FFFF ||
-      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-    ++i;
-    return std::nullopt;
-  }
-  i += length;
-  return code_point;
 }
 
 // One field from UTF-8 to code page 437. Each kind of fault is reported

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/program_exit.h"
+#include "console/errors.h"
 #include "store/whole_io.h"
 
 namespace quizday {
@@ -21,11 +21,8 @@ constexpr int64_t kWriteBehind = 8 * 1024 * 1024;
 
 }  // namespace
 
-RecordReader::RecordReader(FileTable& files, int file_number) : files_(files) {
-  const FileTable::OpenFile& file = files.Get(file_number);
-  if (!file.is_record) RaiseError(kBadFileMode);
-  if (!file.can_read) RaiseError(file.refused_error);
-  fd_ = file.fd;
+RecordReader::RecordReader(FileTable& files, int file_number)
+    : files_(files), fd_(files.RecordDescriptor(file_number, false)) {
   block_.resize(kBlockSize);
 }
 
@@ -45,11 +42,8 @@ void RecordReader::ReadNext() {
   block_pos_ += kRecordSize;
 }
 
-RecordWriter::RecordWriter(FileTable& files, int file_number) : files_(files) {
-  const FileTable::OpenFile& file = files.Get(file_number);
-  if (!file.is_record) RaiseError(kBadFileMode);
-  if (!file.can_write) RaiseError(file.refused_error);
-  fd_ = file.fd;
+RecordWriter::RecordWriter(FileTable& files, int file_number)
+    : files_(files), fd_(files.RecordDescriptor(file_number, true)) {
   block_.reserve(kBlockSize);
 }
 
@@ -64,7 +58,7 @@ void RecordWriter::FlushBlock() {
   if (error != 0) {
     // The records wholly written stay; the rest is not tried again.
     block_.clear();
-    RaiseError(ErrorNumberFromErrno(error));
+    RaiseErrno(error);
   }
   const int64_t before = offset_;
   offset_ += static_cast<int64_t>(block_.size());
@@ -80,7 +74,7 @@ void RecordWriter::FlushBlock() {
 void RecordWriter::Finish() {
   FlushBlock();
   if (fsync(fd_) != 0 && errno != EINVAL) {
-    RaiseError(ErrorNumberFromErrno(errno));
+    RaiseErrno(errno);
   }
 }
 

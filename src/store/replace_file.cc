@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/program_exit.h"
-#include "store/question_file.h"
+#include "console/errors.h"
 #include "store/share_locks.h"
 
 namespace quizday {
@@ -28,10 +27,6 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseNameOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-[[noreturn]] void RaiseErrno(int error) {
-  RaiseError(ErrorNumberFromErrno(error));
 }
 
 mode_t CurrentUmask() {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "console/format.h"
-#include "console/program_exit.h"
+#include "console/errors.h"
 #include "store/replace_file.h"
 
 namespace quizday {
@@ -15,36 +15,22 @@ float CorrectSequenceNumber(double read, float record_count) {
   return number;
 }
 
-void ReadSequenceFile(RunState& state) {
-  FileTable& files = state.files;
-  files.OpenTextFile(kSequenceFileName, 2, TextMode::kInput);
-  files.ReadTextLine(2);
-  for (int line = 2; line <= 6; ++line) {
-    state.prefix_lines[line] = files.ReadTextLine(2);
-  }
-  files.CloseFile(2);
-  files.OpenTextFile(kSequenceFileName, 2, TextMode::kInput);
-  state.sequence_number =
-      CorrectSequenceNumber(TextToNumber(files.ReadTextLine(2)), state.record_count);
-  files.CloseFile(2);
-}
-
-void RereadSequenceFile(RunState& state) {
-  FileTable& files = state.files;
+SequenceFile ReadSequenceFile(FileTable& files, AfterReading after) {
   files.OpenTextFile(kSequenceFileName, 2, TextMode::kInput);
   const std::string first_line = files.ReadTextLine(2);
-  for (int line = 2; line <= 5; ++line) {
-    state.prefix_lines[line] = files.ReadTextLine(2);
+  SequenceFile read;
+  for (int line = 2; line <= 6; ++line) {
+    read.prefix_lines[line] = files.ReadTextLine(2);
   }
-  state.sequence_number =
-      CorrectSequenceNumber(TextToNumber(first_line), state.record_count);
+  if (after == AfterReading::kClose) files.CloseFile(2);
+  read.number = TextToNumber(first_line);
+  return read;
 }
 
-void WriteSequenceFile(RunState& state) {
-  const float next = state.sequence_number + 1.0f;
-  std::string content = NumericPrintForm(next) + "\r\n";
+void WriteSequenceFile(float next_number, const PrefixLines& prefix_lines) {
+  std::string content = NumericPrintForm(next_number) + "\r\n";
   for (int line = 2; line <= 6; ++line) {
-    content += state.prefix_lines[line] + "\r\n";
+    content += prefix_lines[line] + "\r\n";
   }
   // A link from QUIZDAY.SEQ to the question file would have the question
   // file replaced by these six lines.

@@ -4,18 +4,32 @@
 // through unchanged. The program never creates it, only rewrites it.
 #pragma once
 
-#include "store/run_state.h"
+#include <array>
+#include <string>
+
+#include "store/file_table.h"
 
 namespace quizday {
 
-// Start-up: prefix lines 2 to 6, then SequenceNumber corrected against
-// RecordCount (0 and numbers above RecordCount become 1).
-void ReadSequenceFile(RunState& state);
-// The sequential bulletin: line 1 and prefix lines 2 to 5 again; leaves the
-// file open as file 2.
-void RereadSequenceFile(RunState& state);
-// Replaces the file with SequenceNumber + 1 and prefix lines 2 to 6.
-void WriteSequenceFile(RunState& state);
+// Lines 2 to 6 of the file, at indexes 2 to 6.
+using PrefixLines = std::array<std::string, 7>;
+
+struct SequenceFile {
+  double number = 0;  // line 1 as a number, before any correction
+  PrefixLines prefix_lines;
+};
+
+enum class AfterReading { kClose, kKeepOpen };
+
+// Reads the six lines through file 2 (53 when the file is missing, 62 when
+// it is shorter); converts line 1 once all are read. kKeepOpen leaves it open
+// as file 2: a bulletin file that is the sequence file under another name is
+// then 55, never written over it.
+SequenceFile ReadSequenceFile(FileTable& files,
+                              AfterReading after = AfterReading::kClose);
+
+// Replaces the file with next_number and prefix lines 2 to 6.
+void WriteSequenceFile(float next_number, const PrefixLines& prefix_lines);
 
 // 0 becomes 1, then a number above record_count becomes 1.
 float CorrectSequenceNumber(double read, float record_count);

@@ -14,48 +14,47 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
-#include <cerrno>
+#include <array>
 
 namespace quizday {
+
+// What an open keeps others from doing while it stands.
+enum class Sharing { kNone, kDenyRead, kDenyWrite };
+
+struct Access {
+  bool read;
+  bool write;
+};
 
 inline constexpr off_t kReadAccessByte = 0x7FFFFFFF00000000;
 inline constexpr off_t kWriteAccessByte = kReadAccessByte + 1;
 
-// A lock of this type on one sharing byte.
-inline struct flock ShareLock(off_t byte, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  return lock;
-}
+// The lock held on each sharing byte (F_UNLCK, F_RDLCK or F_WRLCK).
+using ShareLocks = std::array<short, 2>;
 
 // Takes, changes or drops (F_UNLCK) this open's lock on one sharing byte
 // without waiting. Returns 0 or the errno; EAGAIN or EACCES mean that
 // another open holds a conflicting lock.
-inline int SetShareLock(int fd, off_t byte, short type) {
-  struct flock lock = ShareLock(byte, type);
-  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
+int SetShareLock(int fd, off_t byte, short type);
 
 // Whether another open holds a lock that would refuse a lock of this type;
 // asks only, so it also works on a descriptor whose mode could not take it.
-inline bool ShareLockRefused(int fd, off_t byte, short type) {
-  struct flock lock = ShareLock(byte, type);
-  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-  return lock.l_type != F_UNLCK;
-}
+bool ShareLockRefused(int fd, off_t byte, short type);
 
-inline bool IsLockConflict(int error) {
-  return error == EAGAIN || error == EACCES;
-}
+bool IsLockConflict(int error);
 
-// Called, when set, between opening a record file and locking it: a test
-// replaces the file under its name there.
-inline void (*g_after_record_open_for_test)() = nullptr;
+enum class LockResult { kHeld, kConflict, kCannotHold };
+
+// Takes the sharing locks of an open with the given access and denials into
+// `held`, or none of them. A shared lock the descriptor's mode cannot take is
+// only asked about, so that a write-only file still honours other programs'
+// denials. Errors other than a refusal raise their number.
+LockResult TakeShareLocks(int fd, bool fd_reads, bool fd_writes, Access access,
+                          Sharing sharing, ShareLocks& held);
+
+// Exclusive locks on both sharing bytes: no other open of the file may stand
+// beside this one. When one is refused the open goes back to `held` and the
+// refusal is error 70.
+void LockBothExclusively(int fd, ShareLocks& held);
 
 }  // namespace quizday

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "console/format.h"
-#include "console/program_exit.h"
+#include "console/errors.h"
 #include "store/question_csv.h"
 #include "store/record_stream.h"
 

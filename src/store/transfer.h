@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/question_file.h"
+#include "store/file_table.h"
 
 namespace quizday {
 

@@ -2,16 +2,33 @@
 // for every place that moves bytes to or from a descriptor.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
-#include "console/program_exit.h"
-#include "store/question_file.h"
+#include <string>
+
+#include "console/errors.h"
 
 namespace quizday {
+
+// open(2) with O_CLOEXEC, again after an interruption; -1 with errno set.
+inline int OpenName(const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = open(name.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The failure of an open that may create the file: a missing name there
+// means a missing directory on the way.
+[[noreturn]] inline void RaiseCreateError(int error) {
+  RaiseError(error == ENOENT ? kPathNotFound : ErrorNumberFromErrno(error));
+}
 
 // Writes all bytes at the descriptor's position; returns 0 or the errno.
 inline int WriteAll(int fd, const char* data, size_t size) {
@@ -50,7 +67,7 @@ inline size_t ReadAllAt(int fd, char* data, size_t size, int64_t offset) {
                                offset + static_cast<int64_t>(got));
     if (done < 0) {
       if (errno == EINTR) continue;
-      RaiseError(ErrorNumberFromErrno(errno));
+      RaiseErrno(errno);
     }
     if (done == 0) break;
     got += static_cast<size_t>(done);

@@ -6,7 +6,7 @@
 
 #include "console/headless_backend.h"
 #include "console/program_exit.h"
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 
 namespace quizday {
 namespace {

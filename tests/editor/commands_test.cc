@@ -178,6 +178,8 @@ TEST_F(EditorCommandTest, PackingKeepsTheOrderAndCountsTheKept) {
   const Screen& before_summary = cleared.at(cleared.size() - 2);
   EXPECT_EQ(Row(before_summary, 3), "Running Maintenance, Collecting Stats, Please Wait . . .");
   EXPECT_EQ(Row(before_summary, 20), "Total Questions Packed:  3");
+  EXPECT_EQ(before_summary.cursor_row(), 21);
+  EXPECT_EQ(before_summary.cursor_column(), 1);
   const Screen& summary = LastShown();
   EXPECT_EQ(Row(summary, 2), "Total Minutes Used       :   0.00");
   EXPECT_EQ(Row(summary, 5), "Thanks For The Support!");
@@ -199,7 +201,10 @@ TEST_F(EditorCommandTest, PackingDropsLeadingBlanksAndPieces) {
   keys.Type("Q");
   ASSERT_EQ(Run("EDIT"), 0);
   EXPECT_EQ(ReadFile("QUIZDAY.DBF"), "");
-  EXPECT_EQ(Row(cleared.at(cleared.size() - 2), 5), "Total Questions Packed:  0");
+  const Screen& empty_packed = cleared.at(cleared.size() - 2);
+  EXPECT_EQ(Row(empty_packed, 5), "Total Questions Packed:  0");
+  EXPECT_EQ(empty_packed.cursor_row(), 6);
+  EXPECT_EQ(empty_packed.cursor_column(), 1);
 }
 
 }  // namespace

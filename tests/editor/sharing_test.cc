@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "program_fixture.h"
-#include "store/question_file.h"
+#include "store/file_table.h"
 
 namespace quizday {
 namespace {

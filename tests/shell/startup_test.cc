@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "console/errors.h"
 #include "program_fixture.h"
 #include "shell/shell.h"
 
@@ -25,7 +26,7 @@ TEST_F(StartUpTest, UsageTextsDifferOnlyInRow5) {
                         Case{"RANDOM X", "                QUIZDAY EDIT *OR*"},
                         Case{"\tRANDOM", "                QUIZDAY EDIT *OR*"}}) {
     MakeFiles({Record("Q", "A")});
-    EXPECT_EQ(Run(c.word), kUsageStatus) << c.word;
+    EXPECT_EQ(Run(c.word), kExitUsage) << c.word;
     EXPECT_EQ(Row(1), "");
     EXPECT_EQ(Row(2), "No Command Line Parameter Entered: (Or INVALID Command)!");
     EXPECT_EQ(Row(3), "");
@@ -64,18 +65,9 @@ TEST_F(StartUpTest, ShortSequenceFileIs62) {
 
 TEST_F(StartUpTest, MissingQuestionFileIsCreatedEmpty) {
   WriteFile("QUIZDAY.SEQ", " 7 \r\n\r\n\r\n\r\n\r\n\r\n");
-  EXPECT_EQ(Run(""), kUsageStatus);
+  EXPECT_EQ(Run(""), kExitUsage);
   EXPECT_EQ(ReadFile("QUIZDAY.DBF"), "");
   EXPECT_EQ(ReadFile("QUIZDAY.SEQ"), " 7 \r\n\r\n\r\n\r\n\r\n\r\n");
-}
-
-TEST(ErrorMessageTable, HoldsEachNumberOnce) {
-  EXPECT_EQ(ErrorMessage(6), "06 Overflow ");
-  EXPECT_EQ(ErrorMessage(57), "57 Device l/O Error");
-  EXPECT_EQ(ErrorMessage(76), "76 Path NOT Found");
-  EXPECT_EQ(ErrorMessage(8), "");
-  EXPECT_EQ(ErrorMessage(1), "");
-  EXPECT_EQ(std::size(kErrorMessageTable), 43u);
 }
 
 TEST_F(StartUpTest, ANumberWithoutAMessageWritesNothing) {

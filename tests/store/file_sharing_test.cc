@@ -1,5 +1,7 @@
 // Sharing restrictions between two processes, each with its own FileTable.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,7 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "store/question_file.h"
+#include "store/file_table.h"
 #include "store/share_locks.h"
 #include "store/store_test_support.h"
 #include "test_support.h"
@@ -136,30 +138,47 @@ TEST(FileSharingTest, ExclusiveLockIsRefusedWhileAnotherHoldsTheFile) {
   EXPECT_EQ(other.Report(), (std::vector<int>{70, 70, 70}));
 }
 
+// Another process packs the file over and over: it holds the file so that
+// others may not write, and renames a new file over the name only once no
+// other open stands beside the old one. An open that holds its restriction
+// must therefore hold it on the file that has the name, also when the name
+// moves between the open and the lock.
 TEST(FileSharingTest, RestrictionIsHeldOnTheFileThatHasTheName) {
   ScopedTempDir dir;
-  WriteFile(kQuestionFileName, Record("old", ""));
-  WriteFile("tempfile", Record("new", ""));
-  struct stat new_file {};
-  stat("tempfile", &new_file);
-  // Between the open and the lock, a packing run renames its work file over
-  // the name.
-  static int calls;
-  calls = 0;
-  g_after_record_open_for_test = [] {
-    if (calls++ == 0) std::filesystem::rename("tempfile", kQuestionFileName);
-  };
-  FileTable files;
-  files.OpenRecordFile(kQuestionFileName, 1, Sharing::kDenyRead);
-  g_after_record_open_for_test = nullptr;
-  EXPECT_EQ(calls, 2);
-  struct stat opened {};
-  fstat(files.Descriptor(1), &opened);
-  EXPECT_EQ(opened.st_ino, new_file.st_ino);
-  files.ReadRecord(1, 1);
-  EXPECT_EQ(std::string(files.RecordBuffer.bytes.begin(),
-                        files.RecordBuffer.bytes.end()),
-            Record("new", ""));
+  WriteFile(kQuestionFileName, Record("first", ""));
+  const pid_t packer = fork();
+  if (packer == 0) {
+    for (;;) {
+      try {
+        FileTable files;
+        files.OpenRecordFile(kQuestionFileName, 2, Sharing::kDenyWrite);
+        WriteFile("tempfile", Record("packed", ""));
+        files.LockExclusively(2);
+        rename("tempfile", kQuestionFileName);
+      } catch (const QuizdayError&) {
+      }
+    }
+  }
+  int held = 0, elsewhere = 0;
+  for (int attempt = 0; attempt < 10000 && elsewhere == 0; ++attempt) {
+    FileTable files;
+    if (ErrorOf([&] {
+          files.OpenRecordFile(kQuestionFileName, 1, Sharing::kDenyRead);
+        }) != 0) {
+      continue;
+    }
+    ++held;
+    struct stat opened {}, named{};
+    fstat(files.Descriptor(1), &opened);
+    // While the restriction stands the packer cannot move the name on.
+    if (stat(kQuestionFileName, &named) != 0 || named.st_ino != opened.st_ino) {
+      ++elsewhere;
+    }
+  }
+  kill(packer, SIGKILL);
+  waitpid(packer, nullptr, 0);
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(elsewhere, 0) << "of " << held << " opens";
 }
 
 TEST(FileSharingTest, ReadOnlyFileRefusesARestrictionButSharesReading) {

@@ -1,4 +1,4 @@
-#include "store/question_file.h"
+#include "store/file_table.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -266,42 +266,6 @@ TEST(QuestionFileTest, OpeningAnOpenNameTwiceIsError55UnlessBothReadIt) {
   }
   WriteFile("f", "content\r\n");
   EXPECT_EQ(ReadFile("f"), "content\r\n");
-}
-
-TEST(QuestionFileTest, DeleteAndRename) {
-  ScopedTempDir dir;
-  WriteFile("a", "A");
-  WriteFile("b", "B");
-  FileTable files;
-  struct Case {
-    const char* what;
-    std::function<void()> action;
-    int error;
-  } cases[] = {
-      {"delete missing", [] { FileTable::DeleteFile("missing"); }, 53},
-      {"rename missing", [] { FileTable::RenameFile("missing", "c"); }, 53},
-      {"rename onto existing", [] { FileTable::RenameFile("a", "b"); }, 58},
-      {"rename into missing directory",
-       [] { FileTable::RenameFile("a", "no/such"); }, 76},
-      {"delete open", [&] { FileTable::DeleteFile("a"); }, 55},
-      {"rename open", [&] { FileTable::RenameFile("a", "c"); }, 55},
-  };
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(ErrorOf(cases[i].action), cases[i].error) << cases[i].what;
-  }
-  files.OpenRecordFile("a", 1);
-  for (int i = 4; i < 6; ++i) {
-    EXPECT_EQ(ErrorOf(cases[i].action), cases[i].error) << cases[i].what;
-  }
-  files.CloseAllFiles();
-  EXPECT_EQ(ReadFile("a"), "A");
-  EXPECT_EQ(ReadFile("b"), "B");
-
-  FileTable::RenameFile("a", "c");
-  EXPECT_FALSE(std::filesystem::exists("a"));
-  EXPECT_EQ(ReadFile("c"), "A");
-  FileTable::DeleteFile("c");
-  EXPECT_FALSE(std::filesystem::exists("c"));
 }
 
 TEST(QuestionFileTest, SystemRefusalsMapToMessageNumbers) {

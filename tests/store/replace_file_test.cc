@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "store/question_file.h"
+#include "store/file_table.h"
 #include "store/store_test_support.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/program_exit.h"
-#include "store/question_file.h"
+#include "store/file_table.h"
 
 namespace quizday::testing {
 

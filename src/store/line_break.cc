@@ -1,4 +1,4 @@
-#include "bulletin/line_break.h"
+#include "store/line_break.h"
 
 #include <string>
 

@@ -1,0 +1,194 @@
+#include "store/file_table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "console/program_exit.h"
+
+namespace quizday {
+
+FileTable::~FileTable() {
+  for (OpenFile& file : files_) {
+    try {
+      if (file.open()) Close(file);
+    } catch (const QuizdayError&) {
+      // Too late to report: the run is over.
+    }
+  }
+}
+
+FileTable::OpenFile& FileTable::Get(int file_number) {
+  return const_cast<OpenFile&>(std::as_const(*this).Get(file_number));
+}
+
+const FileTable::OpenFile& FileTable::Get(int file_number) const {
+  if (file_number < 1 || file_number > kFileCount ||
+      !files_[file_number - 1].open()) {
+    RaiseError(kBadFileNumber);
+  }
+  return files_[file_number - 1];
+}
+
+FileTable::OpenFile& FileTable::FreeSlot(int file_number) {
+  if (file_number < 1 || file_number > kFileCount) RaiseError(kBadFileNumber);
+  OpenFile& slot = files_[file_number - 1];
+  if (slot.open()) RaiseError(kFileAlreadyOpen);
+  return slot;
+}
+
+void FileTable::CheckNotOpenElsewhere(std::string_view name,
+                                      bool record_or_input) {
+  std::string path(name);
+  struct stat st {};
+  bool exists = stat(path.c_str(), &st) == 0;
+  for (const OpenFile& file : files_) {
+    if (!file.open()) continue;
+    bool same = file.name == path ||
+                (exists && file.device == st.st_dev && file.inode == st.st_ino);
+    if (same && !(record_or_input && file.record_or_input())) {
+      RaiseError(kFileAlreadyOpen);
+    }
+  }
+}
+
+void FileTable::Install(OpenFile& slot, OpenFile&& file) {
+  struct stat st {};
+  if (fstat(file.fd, &st) == 0) {
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+  }
+  slot = std::move(file);
+}
+
+void FileTable::OpenRecordFile(std::string_view name, int file_number,
+                               Sharing sharing) {
+  OpenFile& slot = FreeSlot(file_number);
+  CheckNotOpenElsewhere(name, /*record_or_input=*/true);
+  OpenFile file;
+  file.name = std::string(name);
+  file.is_record = true;
+  file.fd = OpenRecordDescriptor(file.name, sharing, file.record);
+  Install(slot, std::move(file));
+}
+
+int FileTable::RecordDescriptor(int file_number, bool for_writing) const {
+  const OpenFile& file = Get(file_number);
+  if (!file.is_record) RaiseError(kBadFileMode);
+  if (!(for_writing ? file.record.can_write : file.record.can_read)) {
+    RaiseError(file.record.refused_error);
+  }
+  return file.fd;
+}
+
+void FileTable::ReadRecord(int file_number, double record_number) {
+  ReadRecordAt(RecordDescriptor(file_number, false), record_number,
+               RecordBuffer);
+}
+
+void FileTable::WriteRecord(int file_number, double record_number) {
+  WriteRecordAt(RecordDescriptor(file_number, true), record_number,
+                RecordBuffer);
+}
+
+int64_t FileTable::FileLength(int file_number) {
+  OpenFile& file = Get(file_number);
+  if (file.text_output()) FlushText(file.fd, file.text);
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) RaiseErrno(errno);
+  return st.st_size;
+}
+
+void FileTable::OpenTextFile(std::string_view name, int file_number,
+                             TextMode mode) {
+  OpenFile& slot = FreeSlot(file_number);
+  CheckNotOpenElsewhere(name, /*record_or_input=*/mode == TextMode::kInput);
+  OpenFile file;
+  file.name = std::string(name);
+  file.fd = OpenTextDescriptor(file.name, mode);
+  file.text.mode = mode;
+  Install(slot, std::move(file));
+}
+
+std::string FileTable::ReadTextLine(int file_number) {
+  OpenFile& file = Get(file_number);
+  if (file.is_record || file.text.mode != TextMode::kInput) {
+    RaiseError(kBadFileMode);
+  }
+  return quizday::ReadTextLine(file.fd, file.text);
+}
+
+void FileTable::WriteFileText(int file_number, std::string_view text,
+                              bool line_end) {
+  OpenFile& file = Get(file_number);
+  if (!file.text_output()) RaiseError(kBadFileMode);
+  AppendText(file.fd, file.text, text, line_end);
+}
+
+void FileTable::SyncFile(int file_number) {
+  OpenFile& file = Get(file_number);
+  if (file.text_output()) FlushText(file.fd, file.text);
+  if (fsync(file.fd) != 0 && errno != EINVAL && errno != EBADF) {
+    RaiseErrno(errno);
+  }
+}
+
+void FileTable::Close(OpenFile& file) {
+  int error_number = 0;
+  if (file.text_output()) {
+    try {
+      FlushText(file.fd, file.text);
+    } catch (const QuizdayError& error) {
+      error_number = error.number;
+    }
+  }
+  const bool wrote = file.is_record ? file.record.can_write : file.text_output();
+  // Closing the descriptor drops its sharing locks.
+  if (close(file.fd) != 0 && wrote && error_number == 0 && errno != EINTR) {
+    error_number = ErrorNumberFromErrno(errno);
+  }
+  file = OpenFile();
+  if (error_number != 0) RaiseError(error_number);
+}
+
+void FileTable::CloseFile(int file_number) {
+  if (file_number < 1 || file_number > kFileCount) RaiseError(kBadFileNumber);
+  OpenFile& file = files_[file_number - 1];
+  if (file.open()) Close(file);
+}
+
+void FileTable::CloseAllFiles() {
+  int first_error = 0;
+  for (OpenFile& file : files_) {
+    if (!file.open()) continue;
+    try {
+      Close(file);
+    } catch (const QuizdayError& error) {
+      if (first_error == 0) first_error = error.number;
+    }
+  }
+  if (first_error != 0) RaiseError(first_error);
+}
+
+bool FileTable::IsOpen(int file_number) const {
+  return file_number >= 1 && file_number <= kFileCount &&
+         files_[file_number - 1].open();
+}
+
+int FileTable::Descriptor(int file_number) const { return Get(file_number).fd; }
+
+void FileTable::LockExclusively(int file_number) {
+  OpenFile& file = Get(file_number);
+  if (!file.is_record) RaiseError(kBadFileMode);
+  LockBothExclusively(file.fd, file.record.locks);
+}
+
+void EndProgram(FileTable& files) {
+  files.CloseAllFiles();
+  throw ProgramEnd{kExitSuccess};
+}
+
+}  // namespace quizday
