@@ -13,6 +13,9 @@
 
 namespace quizday::testing {
 
+// The Escape key as the scripted keyboard types it.
+inline constexpr char kEsc[] = "\x1b";
+
 class ScopedTempDir {
  public:
   ScopedTempDir() {

@@ -4,7 +4,11 @@
 
 #include <cstdio>
 
+#include "console/console.h"
+#include "console/errors.h"
 #include "console/screen.h"
+#include "shell/shell.h"
+#include "test_support.h"
 
 namespace quizday {
 namespace {
@@ -58,10 +62,23 @@ TEST(HeadlessBackendTest, PrintsOnlyWhatWasWrittenSinceItLastLooked) {
   std::fclose(out);
 }
 
-TEST(HeadlessBackendTest, HasNoKeyboard) {
-  HeadlessBackend backend(stdout);
-  EXPECT_FALSE(backend.HasKeyboard());
-  EXPECT_EQ(backend.ReadKey(-1), "");
+// The editor run by cron: the browse screen is drawn, and the first key it
+// waits for ends the run with the status that says a terminal is needed.
+TEST(HeadlessBackendTest, AnEditorRunEndsAtItsFirstKeyWait) {
+  testing::ScopedTempDir dir;
+  testing::WriteFile("QUIZDAY.DBF", testing::Record("Question 1", "Answer 1"));
+  testing::WriteFile("QUIZDAY.SEQ", " 1 \r\n\r\n\r\n\r\n\r\n\r\n");
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  HeadlessBackend backend(out);
+  Console console(backend);
+  EXPECT_EQ(RunQuizday(console, "EDIT"), kExitNoKeyboard);
+  console.Finish();
+  const std::string printed = Printed(out);
+  EXPECT_NE(printed.find("Currently Selected File: QUIZDAY.DBF"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("Question 1"), std::string::npos) << printed;
+  std::fclose(out);
 }
 
 }  // namespace

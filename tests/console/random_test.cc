@@ -7,8 +7,13 @@
 namespace quizday {
 namespace {
 
-TEST(RandomTest, StartsAt327680) {
-  EXPECT_EQ(RandomGenerator().state(), 327680u);
+// A run seeds a fresh generator from the clock: its draws follow from the
+// reading alone, since the fresh state's low byte, which seeding keeps, is 0.
+TEST(RandomTest, FirstDrawsOfARunFollowFromTheClockReading) {
+  RandomGenerator generator;
+  generator.SeedRandom(45296.171875f);
+  EXPECT_EQ(generator.NextRandom(), 15922627 / 16777216.0f);
+  EXPECT_EQ(generator.NextRandom(), 15305082 / 16777216.0f);
 }
 
 TEST(RandomTest, SeedTakesTheTwoHighWordsOfTheDouble) {

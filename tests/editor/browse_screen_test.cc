@@ -6,11 +6,10 @@
 namespace quizday {
 namespace {
 
+using testing::kEsc;
 using testing::ProgramTest;
 using testing::ReadFile;
 using testing::Record;
-
-constexpr char kEsc[] = "\x1b";
 
 class BrowseScreenTest : public ProgramTest {
  protected:

@@ -7,11 +7,10 @@
 namespace quizday {
 namespace {
 
+using testing::kEsc;
 using testing::ProgramTest;
 using testing::ReadFile;
 using testing::Record;
-
-constexpr char kEsc[] = "\x1b";
 
 class EditorCommandTest : public ProgramTest {
  protected:

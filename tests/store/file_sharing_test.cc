@@ -1,4 +1,5 @@
 // Sharing restrictions between two processes, each with its own FileTable.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,7 +129,6 @@ TEST(FileSharingTest, ExclusiveLockIsRefusedWhileAnotherHoldsTheFile) {
         [](FileTable& t) { return OpenReadWrite(t, Sharing::kNone); });
     EXPECT_EQ(other.Report(), (std::vector<int>{0, 0, 70}));
     EXPECT_EQ(ErrorOf([&] { files.LockExclusively(2); }), kPermissionDenied);
-    // The failed attempt left the file's own restriction as it was.
     files.ReadRecord(2, 1);
     files.WriteRecord(2, 1);
   }
@@ -136,6 +136,27 @@ TEST(FileSharingTest, ExclusiveLockIsRefusedWhileAnotherHoldsTheFile) {
   OtherProcess other(
       [](FileTable& t) { return OpenReadWrite(t, Sharing::kNone); });
   EXPECT_EQ(other.Report(), (std::vector<int>{70, 70, 70}));
+}
+
+TEST(FileSharingTest, RefusedExclusiveLockLeavesTheOpensLocksAsTheyWere) {
+  ScopedTempDir dir;
+  WriteFile(kQuestionFileName, Record("q", "a"));
+  FileTable files;
+  files.OpenRecordFile(kQuestionFileName, 2, Sharing::kNone);
+  // Another open with write access only: the read byte is free, so the first
+  // exclusive lock is taken before the second is refused.
+  OtherProcess writer([](FileTable&) {
+    const int fd = open(kQuestionFileName, O_RDWR | O_CLOEXEC);
+    return std::vector<int>{SetShareLock(fd, kWriteAccessByte, F_RDLCK)};
+  });
+  ASSERT_EQ(writer.Report(), std::vector<int>{0});
+  EXPECT_EQ(ErrorOf([&] { files.LockExclusively(2); }), kPermissionDenied);
+  // Both bytes are shared again: a reader and writer still gets both.
+  OtherProcess other(
+      [](FileTable& t) { return OpenReadWrite(t, Sharing::kNone); });
+  EXPECT_EQ(other.Report(), (std::vector<int>{0, 0, 0}));
+  files.ReadRecord(2, 1);
+  files.WriteRecord(2, 1);
 }
 
 // Another process packs the file over and over: it holds the file so that

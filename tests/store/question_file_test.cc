@@ -351,7 +351,8 @@ TEST(QuestionFileTest, FullDiskIsError61) {
     EXPECT_EQ(ErrorOf([&] { files.CloseFile(3); }), kDiskFull);
   }
   EXPECT_FALSE(files.IsOpen(3));
-  EXPECT_LE(files.FileLength(1), 4096);
+  // Record 13 whole, nothing of the records that did not fit.
+  EXPECT_EQ(files.FileLength(1), 13 * kRecordSize);
 }
 
 }  // namespace
