@@ -1,7 +1,22 @@
 #!/bin/sh
-# The README's test command. Installs what is missing first (make among it, so
-# that this works on a machine that has nothing yet), then runs `make test`.
+# The README's test command, also what CI runs (.ci/run): installs what is
+# missing, then every CTest test on the Release build, the unit and
+# in-process tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each libFuzzer target for a few seconds (FUZZ_SMOKE_SECONDS, default 5)
+# on its committed seeds. Each stage is a preset of CMakePresets.json.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-exec make test
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs" --target fuzzers
+FUZZ_SECONDS=${FUZZ_SMOKE_SECONDS:-5} cmake --build --preset fuzz --target fuzz
