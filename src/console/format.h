@@ -3,6 +3,7 @@
 // passes unchanged unless a rule below names it.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ std::string TrimLeft(std::string_view text);
 
 // a-z to A-Z, and the code page 850 letters of the table to their capitals.
 std::string UpperCase(std::string_view text);
+// The byte-for-byte table UpperCase applies.
+const std::array<unsigned char, 256>& UpperCaseTable();
 
 // The nearest whole number, a half to the even neighbour (2.5 -> 2, 3.5 -> 4).
 double RoundToWhole(double value);
