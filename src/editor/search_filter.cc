@@ -1,0 +1,219 @@
+#include "editor/search_filter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "console/format.h"
+#include "store/question_file.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quizday {
+namespace {
+
+constexpr size_t kGroup = 64;
+
+// Roughly how often a folded byte turns up in questions and answers: the
+// blank most, then the letters in their order in English text; the rarest
+// byte of the search text is the one looked for first.
+int Frequency(uint8_t folded) {
+  static constexpr char kLetters[] = "ETAOINSHRDLCUMWFGYPBVKJXQZ";
+  if (folded == ' ') return 1000;
+  if (folded >= 'A' && folded <= 'Z') {
+    const char* at = std::strchr(kLetters, folded);
+    return 200 - static_cast<int>(at - kLetters) * 7;
+  }
+  if (folded >= '0' && folded <= '9') return 40;
+  if (folded == '.' || folded == ',' || folded == '?') return 30;
+  if (folded < 128) return 10;
+  return 5;
+}
+
+}  // namespace
+
+SearchFilter::SearchFilter(std::string_view upper_search)
+    : text_(upper_search), upper_(UpperCaseTable()) {
+  for (size_t i = 1; i < text_.size(); ++i) {
+    if (Frequency(static_cast<uint8_t>(text_[i])) <
+        Frequency(static_cast<uint8_t>(text_[rare_index_]))) {
+      rare_index_ = i;
+    }
+  }
+  auto sources = [this](uint8_t folded) {
+    ByteSet set;
+    set.folded = folded;
+    std::vector<uint8_t> bytes;
+    for (int b = 0; b < 256; ++b) {
+      if (upper_[static_cast<size_t>(b)] == folded) {
+        bytes.push_back(static_cast<uint8_t>(b));
+      }
+    }
+    const uint8_t low = static_cast<uint8_t>(folded & ~0x20);
+    const uint8_t high = static_cast<uint8_t>(folded | 0x20);
+    const bool has_low = std::count(bytes.begin(), bytes.end(), low) > 0;
+    const bool has_high = std::count(bytes.begin(), bytes.end(), high) > 0;
+    set.by_case_bit = has_low && has_high;
+    set.case_value = high;
+    for (const uint8_t b : bytes) {
+      if (!set.by_case_bit || (b != low && b != high)) set.others.push_back(b);
+    }
+    return set;
+  };
+  rare_ = sources(static_cast<uint8_t>(text_[rare_index_]));
+  if (text_.size() > 1) {
+    partner_offset_ = rare_index_ + 1 < text_.size() ? 1 : -1;
+    const size_t partner_index = rare_index_ + static_cast<size_t>(partner_offset_);
+    partner_ = sources(static_cast<uint8_t>(text_[partner_index]));
+    const size_t first = std::min(rare_index_, partner_index);
+    pair_first_ = static_cast<uint8_t>(text_[first]);
+    pair_second_ = static_cast<uint8_t>(text_[first + 1]);
+  }
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+inline __m128i Sources(__m128i bytes, const __m128i& case_value, bool by_case_bit,
+                       const std::vector<uint8_t>& others) {
+  __m128i hits = _mm_setzero_si128();
+  if (by_case_bit) {
+    hits = _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), case_value);
+  }
+  for (const uint8_t b : others) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(b))));
+  }
+  return hits;
+}
+
+inline __m128i Load(const uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+inline uint64_t Mask16(__m128i hits, int shift) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits)))
+         << shift;
+}
+
+}  // namespace
+
+bool SearchFilter::AnyRare(const uint8_t* group) const {
+  const __m128i case_value = _mm_set1_epi8(static_cast<char>(rare_.case_value));
+  __m128i hits = Sources(Load(group), case_value, rare_.by_case_bit, rare_.others);
+  hits = _mm_or_si128(hits, Sources(Load(group + 16), case_value,
+                                    rare_.by_case_bit, rare_.others));
+  hits = _mm_or_si128(hits, Sources(Load(group + 32), case_value,
+                                    rare_.by_case_bit, rare_.others));
+  hits = _mm_or_si128(hits, Sources(Load(group + 48), case_value,
+                                    rare_.by_case_bit, rare_.others));
+  return _mm_movemask_epi8(hits) != 0;
+}
+
+void SearchFilter::GroupMasks(const uint8_t* group, uint64_t& rare,
+                              uint64_t& partner) const {
+  const __m128i rare_case = _mm_set1_epi8(static_cast<char>(rare_.case_value));
+  const __m128i partner_case =
+      _mm_set1_epi8(static_cast<char>(partner_.case_value));
+  rare = 0;
+  partner = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* at = group + 16 * i;
+    rare |= Mask16(Sources(Load(at), rare_case, rare_.by_case_bit, rare_.others),
+                   16 * i);
+    if (partner_offset_ != 0) {
+      partner |= Mask16(Sources(Load(at + partner_offset_), partner_case,
+                                partner_.by_case_bit, partner_.others),
+                        16 * i);
+    }
+  }
+}
+
+#endif
+
+bool SearchFilter::AnyRareEachByte(const uint8_t* group) const {
+  for (size_t i = 0; i < kGroup; ++i) {
+    if (upper_[group[i]] == rare_.folded) return true;
+  }
+  return false;
+}
+
+void SearchFilter::GroupMasksEachByte(const uint8_t* group, uint64_t& rare,
+                                      uint64_t& partner) const {
+  rare = 0;
+  partner = 0;
+  for (size_t i = 0; i < kGroup; ++i) {
+    if (upper_[group[i]] == rare_.folded) rare |= uint64_t{1} << i;
+    if (partner_offset_ != 0 &&
+        upper_[group[static_cast<ptrdiff_t>(i) + partner_offset_]] ==
+            partner_.folded) {
+      partner |= uint64_t{1} << i;
+    }
+  }
+}
+
+// The joined text meets at the question's last non-blank byte and the
+// answer's first: true when those two, folded, are the pair.
+bool SearchFilter::JoinHoldsPair(const uint8_t* record) const {
+  int last = kFieldSize - 1;
+  while (last >= 0 && record[last] == ' ') --last;
+  if (last < 0 || upper_[record[last]] != pair_first_) return false;
+  int first = kFieldSize;
+  while (first < kRecordSize && record[first] == ' ') ++first;
+  return first < kRecordSize && upper_[record[first]] == pair_second_;
+}
+
+void SearchFilter::Scan(const char* block, size_t records,
+                        std::vector<uint8_t>& candidates) const {
+#if defined(__SSE2__)
+  ScanWith<&SearchFilter::AnyRare, &SearchFilter::GroupMasks>(block, records,
+                                                               candidates);
+#else
+  ScanEachByte(block, records, candidates);
+#endif
+}
+
+void SearchFilter::ScanEachByte(const char* block, size_t records,
+                                std::vector<uint8_t>& candidates) const {
+  ScanWith<&SearchFilter::AnyRareEachByte, &SearchFilter::GroupMasksEachByte>(
+      block, records, candidates);
+}
+
+template <bool (SearchFilter::*any_rare)(const uint8_t*) const,
+          void (SearchFilter::*group_masks)(const uint8_t*, uint64_t&,
+                                            uint64_t&) const>
+void SearchFilter::ScanWith(const char* block, size_t records,
+                            std::vector<uint8_t>& candidates) const {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(block);
+  const size_t size = records * kRecordSize;
+  candidates.assign(records, 0);
+  // 1: the rare byte is somewhere in the record; 2: beside its partner too.
+  constexpr uint8_t kRare = 1;
+  constexpr uint8_t kPair = 2;
+  for (size_t group = 0; group < size; group += kGroup) {
+    if (!(this->*any_rare)(bytes + group)) continue;
+    uint64_t rare = 0;
+    uint64_t partner = 0;
+    (this->*group_masks)(bytes + group, rare, partner);
+    const uint64_t pairs = rare & partner;
+    for (uint64_t left = rare; left != 0; left &= left - 1) {
+      const size_t at = group + static_cast<size_t>(std::countr_zero(left));
+      if (at >= size) break;
+      const size_t record = at / kRecordSize;
+      candidates[record] |= kRare;
+      if (partner_offset_ == 0 || (pairs >> (at - group) & 1) != 0) {
+        candidates[record] |= kPair;
+      }
+    }
+  }
+  for (size_t record = 0; record < records; ++record) {
+    uint8_t& mark = candidates[record];
+    if (mark == 0) continue;
+    mark = (mark & kPair) != 0 ||
+           JoinHoldsPair(bytes + record * kRecordSize);
+  }
+}
+
+}  // namespace quizday
