@@ -1,8 +1,12 @@
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "console/format.h"
 #include "editor/editor.h"
+#include "editor/search_filter.h"
 #include "store/record_stream.h"
 
 namespace quizday {
@@ -74,25 +78,44 @@ SearchOutcome SearchQuestionFile(EditorRun& state) {
   state.record_count = static_cast<float>(WholePart(RecordCount(files.FileLength(1))));
 
   const std::string upper_search = UpperCase(search_text);
+  static_assert(SearchFilter::kPadding <= RecordReader::kBlockPadding);
+  const SearchFilter filter(upper_search);
   RecordReader reader(files, 1);
-  const double last_record = state.record_count;
-  for (double record = 1; record <= last_record; ++record) {
-    reader.ReadNext();
-    const std::string joined = JoinedText(files.RecordBuffer);
-    // Every position writes "Searching . . . " on row 9 and then compares;
-    // only the writes just before a match can be seen, so the comparisons
-    // run over the upper-case text in one pass.
-    if (!joined.empty()) WriteSearching(console);
-    const std::string upper_joined = UpperCase(joined);
-    for (size_t at = upper_joined.find(upper_search); at != std::string::npos;
-         at = upper_joined.find(upper_search, at + 1)) {
-      WriteSearching(console);
-      found = true;
-      if (ShowMatch(state, joined, at + 1, static_cast<float>(record), upper_search)) {
-        return SearchOutcome::kChoseRecord;
+  const auto last_record = static_cast<int64_t>(state.record_count);
+  std::vector<uint8_t> candidates;
+  int64_t before_block = 0;  // records in the blocks already searched
+  while (before_block < last_record) {
+    const std::span<const char> block = reader.NextRecords(last_record - before_block);
+    if (block.empty()) break;  // the file was cut short meanwhile
+    const size_t count = block.size() / kRecordSize;
+    filter.Scan(block.data(), count, candidates);
+    for (size_t i = 0; i < count; ++i) {
+      // A record passed over could only have written "Searching . . . " and
+      // cleared the screen again, which no one sees.
+      if (candidates[i] == 0) continue;
+      std::memcpy(files.RecordBuffer.bytes.data(), block.data() + i * kRecordSize,
+                  kRecordSize);
+      const auto record = static_cast<float>(before_block + static_cast<int64_t>(i) + 1);
+      const std::string joined = JoinedText(files.RecordBuffer);
+      // Every position writes "Searching . . . " on row 9 and then compares;
+      // only the writes just before a match can be seen, so the comparisons
+      // run over the upper-case text in one pass.
+      if (!joined.empty()) WriteSearching(console);
+      const std::string upper_joined = UpperCase(joined);
+      for (size_t at = upper_joined.find(upper_search); at != std::string::npos;
+           at = upper_joined.find(upper_search, at + 1)) {
+        WriteSearching(console);
+        found = true;
+        if (ShowMatch(state, joined, at + 1, record, upper_search)) {
+          return SearchOutcome::kChoseRecord;
+        }
       }
+      console.ClearScreen();
     }
-    console.ClearScreen();
+    before_block += static_cast<int64_t>(count);
+    // The record buffer ends as the last record read leaves it.
+    std::memcpy(files.RecordBuffer.bytes.data(),
+                block.data() + block.size() - kRecordSize, kRecordSize);
   }
   if (!found) console.WriteLine("No Match Found");
   console.MoveCursor(11, 1);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "console/format.h"
-#include "store/question_file.h"
+#include "store/question_record.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -33,6 +33,9 @@ void ShowClosingSummary(RunState& state) {
   console.WriteLine(kTitleLine);
 
   console.Pause(1);
+  // The question file that packing replaced is let go only now, when its
+  // slow close no longer holds up the summary.
+  state.files.CloseSetAside();
   console.ClearScreen();
   console.SetColours(7, 0);
   EndProgram(state.files);

@@ -12,6 +12,7 @@
 namespace quizday {
 
 FileTable::~FileTable() {
+  CloseSetAside();
   for (OpenFile& file : files_) {
     try {
       if (file.open()) Close(file);
@@ -184,6 +185,19 @@ void FileTable::LockExclusively(int file_number) {
   OpenFile& file = Get(file_number);
   if (!file.is_record) RaiseError(kBadFileMode);
   LockBothExclusively(file.fd, file.record.locks);
+}
+
+void FileTable::SetAside(int file_number) {
+  OpenFile& file = Get(file_number);
+  CloseSetAside();
+  set_aside_fd_ = file.fd;
+  file = OpenFile{};
+}
+
+void FileTable::CloseSetAside() {
+  // Nothing was written through it, so its close has nothing to report.
+  if (set_aside_fd_ >= 0) close(set_aside_fd_);
+  set_aside_fd_ = -1;
 }
 
 void EndProgram(FileTable& files) {

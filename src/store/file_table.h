@@ -50,8 +50,15 @@ class FileTable {
   void SyncFile(int file_number);
 
   void CloseFile(int file_number);
+  // Closes files 1 to 3; a file set aside stays open.
   void CloseAllFiles();
   bool IsOpen(int file_number) const;
+
+  // Frees the file number but keeps the file open, with its locks, until
+  // CloseSetAside (or the end of the table): for a file whose close is slow
+  // and can wait. Only one at a time; one set aside before is closed first.
+  void SetAside(int file_number);
+  void CloseSetAside();
 
   // The system descriptor under a file number; 52 when the number is not
   // open.
@@ -94,6 +101,7 @@ class FileTable {
   void Close(OpenFile& file);
 
   std::array<OpenFile, kFileCount> files_;
+  int set_aside_fd_ = -1;
 };
 
 // Closes every file and ends the run with status 0; the screen stays as it is.

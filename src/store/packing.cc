@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
+#include <vector>
 
 #include "console/errors.h"
 #include "console/format.h"
@@ -40,16 +42,31 @@ void RemoveStaleWorkFile() {
 // as file 1, flushes it to disk and renames it over the question file.
 void CopyKeptRecords(FileTable& files, PackResult& result) {
   files.OpenRecordFile(kWorkFileName, 1);
-  const double records = WholePart(RecordCount(files.FileLength(2)));
+  const auto records =
+      static_cast<int64_t>(WholePart(RecordCount(files.FileLength(2))));
   RecordReader reader(files, 2);
   RecordWriter writer(files, 1);
-  for (double record = 1; record <= records; ++record) {
-    reader.ReadNext();
-    result.records_read += 1;
-    if (!files.RecordBuffer.deleted()) {
-      writer.WriteNext();
+  // Whole blocks: byte 0 of each record in the block decides, and each run
+  // of kept records is written straight from the block it was read into.
+  std::vector<iovec> runs;
+  for (int64_t left = records; left > 0;) {
+    const std::span<const char> block = reader.NextRecords(left);
+    if (block.empty()) break;  // the file was cut short meanwhile
+    runs.clear();
+    for (size_t at = 0; at < block.size(); at += kRecordSize) {
+      result.records_read += 1;
+      if (block[at] == ' ') continue;  // deleted
       result.kept_count += 1;
+      char* record = const_cast<char*>(block.data() + at);
+      if (!runs.empty() &&
+          static_cast<char*>(runs.back().iov_base) + runs.back().iov_len == record) {
+        runs.back().iov_len += kRecordSize;
+      } else {
+        runs.push_back({record, kRecordSize});
+      }
     }
+    left -= static_cast<int64_t>(block.size() / kRecordSize);
+    writer.WritePieces(runs);
   }
   writer.Finish();
   KeepOwnerAndMode(files, 2, 1);
@@ -81,6 +98,10 @@ PackResult PackQuestionFile(FileTable& files) {
     unlink(kWorkFileName);  // the old file is whole; its would-be copy goes
     throw;
   }
+  // The replaced file stays open: its close frees every block and page it
+  // held, which can wait until the closing summary has been shown (the new
+  // file is flushed and renamed, and the folder flushed, already).
+  files.SetAside(2);
   files.CloseAllFiles();
   return result;
 }

@@ -1,9 +1,14 @@
 // Reading and writing a record file from start to end in large blocks, for
-// the search and packing, which visit every record once. Each record still
-// passes through RecordBuffer.
+// the modes that visit every record once: record by record through
+// RecordBuffer, or (the search and packing) whole blocks at a time, straight
+// from the reader's buffer.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "store/file_table.h"
@@ -17,10 +22,21 @@ class RecordReader {
   // Fills RecordBuffer with the next record (zero bytes past the end).
   void ReadNext();
 
+  // Bytes before and after each block of NextRecords that may be read.
+  static constexpr size_t kBlockPadding = 64;
+  // The next whole records, about 1 MiB of them but at most `limit`, read
+  // into the reader's own buffer (not RecordBuffer); empty at the end of the
+  // file. A trailing piece shorter than a record is never returned. The
+  // kBlockPadding bytes on either side of the span are readable, for vector
+  // loads that run past its ends. Not to be mixed with ReadNext.
+  std::span<const char> NextRecords(int64_t limit);
+
  private:
+  char* BlockStart() { return block_.data() + kBlockPadding; }
+
   FileTable& files_;
   int fd_;
-  std::vector<char> block_;
+  std::vector<char> block_;  // kBlockPadding on either side
   size_t block_pos_ = 0;
   size_t block_len_ = 0;
   int64_t offset_ = 0;
@@ -32,11 +48,17 @@ class RecordWriter {
   RecordWriter(FileTable& files, int file_number);
   // Appends RecordBuffer.
   void WriteNext();
+  // Appends the pieces in their order, straight from where they lie, in as
+  // few system calls as the system takes (pwritev).
+  void WritePieces(std::span<const iovec> pieces);
   // Writes out what is buffered and flushes the file to disk.
   void Finish();
 
  private:
   void FlushBlock();
+  // The file has grown from `before` to offset_: hands finished pieces of it
+  // to the disk.
+  void WriteBehind(int64_t before);
   FileTable& files_;
   int fd_;
   std::vector<char> block_;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/format.h"
-#include "store/question_file.h"
+#include "store/question_record.h"
 
 namespace quizday {
 namespace {
