@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // the line end into the line: line 6 then reads back longer.
       quizday::PrefixLines expected = read->prefix_lines;
       if (!expected[6].empty() && expected[6].back() == '\n') expected[6] += "\r\n";
-      quizday::WriteSequenceFile(number + 1.0f, read->prefix_lines);
+      quizday::WriteSequenceFile(static_cast<double>(number) + 1, read->prefix_lines);
 
       FileTable again;
       float again_number = 0;

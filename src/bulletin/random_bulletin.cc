@@ -5,6 +5,7 @@
 #include "console/format.h"
 #include "console/program_exit.h"
 #include "store/line_break.h"
+#include "store/replace_file.h"
 
 namespace quizday {
 
@@ -47,30 +48,35 @@ void RunRandomBulletin(Console& console, FileTable& files,
   const std::string month_day = MonthDay(console.Today());
   const std::string record_text = NumericPrintForm(static_cast<float>(record));
 
-  files.OpenTextFile(kQuestionBulletinName, 3, TextMode::kOutput);
+  // Each bulletin goes to a new file beside it; both are renamed into place
+  // only once both are whole on disk, so a failure on the way leaves both
+  // old bulletins as they were.
+  FileReplacement question_bulletin(kQuestionBulletinName, &files);
   console.WriteLine();
   console.WriteText("Random # : ");
   console.WriteLine(record_text);
   console.WriteLine();
   EchoQuestion(console, month_day, question);
-  files.WriteFileText(3,
-                      "Quizday Question For " + month_day + "  Question : " +
-                          record_text + " Of " + NumericPrintForm(record_count),
-                      true);
-  files.WriteFileText(3, "", true);
-  files.WriteFileText(3, question, true);
+  question_bulletin.Write("Quizday Question For " + month_day + "  Question : " +
+                              record_text + " Of " + NumericPrintForm(record_count),
+                          true);
+  question_bulletin.Write("", true);
+  question_bulletin.Write(question, true);
   console.WriteLine();
-  files.CloseFile(3);
+  question_bulletin.Finish();
 
-  files.OpenTextFile(kAnswerBulletinName, 3, TextMode::kOutput);
+  FileReplacement answer_bulletin(kAnswerBulletinName, &files);
   EchoAnswer(console, answer);
-  files.WriteFileText(3, "Quizday Answer: ", true);
-  files.WriteFileText(3, "", true);
-  files.WriteFileText(3, answer, true);
+  answer_bulletin.Write("Quizday Answer: ", true);
+  answer_bulletin.Write("", true);
+  answer_bulletin.Write(answer, true);
   console.WriteLine();
-  files.WriteFileText(3, "", true);
-  files.WriteFileText(3, kTitleLine, true);
+  answer_bulletin.Write("", true);
+  answer_bulletin.Write(kTitleLine, true);
   console.WriteLine(kTitleLine);
+  answer_bulletin.Finish();
+  question_bulletin.Commit();
+  answer_bulletin.Commit();
   files.CloseAllFiles();
   console.WriteLine();
 }

@@ -2,6 +2,7 @@
 #include "bulletin/bulletins.h"
 #include "console/format.h"
 #include "store/line_break.h"
+#include "store/replace_file.h"
 #include "store/sequence_file.h"
 
 namespace quizday {
@@ -34,30 +35,35 @@ float RunSequentialBulletin(Console& console, FileTable& files) {
   const std::string answer = TrimmedAnswer(files.RecordBuffer);
   const std::string month_day = MonthDay(console.Today());
 
-  files.OpenTextFile(kQuestionBulletinName, 3, TextMode::kOutput);
+  // Each bulletin goes to a new file beside it; both are renamed into place
+  // only once both are whole on disk, so a failure on the way leaves both
+  // old bulletins as they were, and the sequence file too.
+  FileReplacement question_bulletin(kQuestionBulletinName, &files);
   EchoQuestion(console, month_day, question);
-  files.WriteFileText(3,
-                      "@X00" + prefix[2] + "Quizday Question For " + month_day +
-                          "         (" + NumericPrintForm(sequence_number) +
-                          "/" + NumericPrintForm(record_count) + ")",
-                      true);
-  files.WriteFileText(3, "", true);
-  files.WriteFileText(3, prefix[3] + question, true);
+  question_bulletin.Write("@X00" + prefix[2] + "Quizday Question For " + month_day +
+                              "         (" + NumericPrintForm(sequence_number) +
+                              "/" + NumericPrintForm(record_count) + ")",
+                          true);
+  question_bulletin.Write("", true);
+  question_bulletin.Write(prefix[3] + question, true);
   console.WriteLine();
-  files.CloseFile(3);
+  question_bulletin.Finish();
 
-  files.OpenTextFile(kAnswerBulletinName, 3, TextMode::kOutput);
+  FileReplacement answer_bulletin(kAnswerBulletinName, &files);
   EchoAnswer(console, answer);
-  files.WriteFileText(3, prefix[4] + "Quizday Answer: ", true);
+  answer_bulletin.Write(prefix[4] + "Quizday Answer: ", true);
   console.WriteLine();
-  files.WriteFileText(3, "", true);
-  files.WriteFileText(3, prefix[5] + answer + "@XFF", true);
+  answer_bulletin.Write("", true);
+  answer_bulletin.Write(prefix[5] + answer + "@XFF", true);
   console.WriteLine(kTitleLine);
-  files.WriteFileText(3, "", true);
-  files.WriteFileText(3, kTitleLine, true);
+  answer_bulletin.Write("", true);
+  answer_bulletin.Write(kTitleLine, true);
+  answer_bulletin.Finish();
+  question_bulletin.Commit();
+  answer_bulletin.Commit();
   files.CloseAllFiles();
 
-  WriteSequenceFile(sequence_number + 1.0f, prefix);
+  WriteSequenceFile(static_cast<double>(sequence_number) + 1, prefix);
   files.CloseAllFiles();
   return sequence_number;
 }

@@ -3,6 +3,7 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "console/cp437.h"
 #include "console/headless_backend.h"
 #include "console/key_decoding.h"
+#include "console/program_exit.h"
 #include "console/system_clock.h"
 
 namespace quizday {
@@ -142,6 +144,18 @@ std::vector<std::string> WrapWords(const std::string& text, int width) {
 
 constexpr int kWakeMilliseconds = 250;
 
+// The exit status of a run whose terminal hung up, as a SIGHUP gives it.
+constexpr int kHangUpStatus = 128 + SIGHUP;
+
+// Whether the keyboard's terminal is gone: hung up, or closed at its other
+// end (a pseudo-terminal whose master closed). Such a terminal is never the
+// controlling one when no SIGHUP came, and reads on it end at once, for ever.
+bool TerminalGone() {
+  struct pollfd keyboard = {STDIN_FILENO, POLLIN, 0};
+  if (poll(&keyboard, 1, 0) < 0) return false;
+  return (keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace
 
 struct TerminalBackend::Session {
@@ -254,7 +268,7 @@ void TerminalBackend::Suspend() {
   endwin();
   g_terminal_taken = 0;
   suspended_ = true;
-  if (!has_shown_ || !session_->alternate_screen) return;
+  if (!has_shown_ || !session_->alternate_screen || hung_up_) return;
   std::string lines;
   if (session_->utf8) {
     lines = HeadlessBackend::ScreenLines(last_shown_);
@@ -284,6 +298,7 @@ void TerminalBackend::Resume() {
 }
 
 void TerminalBackend::Show(const Screen& screen) {
+  if (hung_up_) return;  // nobody to show it to
   Resume();
   last_shown_ = screen;
   has_shown_ = true;
@@ -392,6 +407,12 @@ std::string TerminalBackend::ReadKey(int timeout_ms) {
       clear();  // the whole screen again, whatever the terminal kept
       if (has_shown_) Draw();
     } else if (kind == ERR) {
+      // Ends the run as a hang-up does; unwinding closes the files, which
+      // gives up their locks.
+      if (TerminalGone()) {
+        hung_up_ = true;
+        throw ProgramEnd{kHangUpStatus};
+      }
       NoticeResize();
     } else if (!session_->too_small) {
       // Keys typed while the screen cannot be seen are dropped.

@@ -51,6 +51,7 @@ class TerminalBackend : public ConsoleBackend {
   Screen last_shown_;
   bool has_shown_ = false;
   bool suspended_ = false;
+  bool hung_up_ = false;  // the terminal went away
 };
 
 }  // namespace quizday

@@ -1,5 +1,8 @@
+#include <unistd.h>
+
 #include <string>
 
+#include "console/errors.h"
 #include "console/format.h"
 #include "editor/editor.h"
 
@@ -20,6 +23,22 @@ bool ReadField(Console& console, std::span<char> field, std::string_view prompt)
   return true;
 }
 
+// RecordCount as the file stands now: another editor may have added records.
+void MeasureRecordCount(EditorRun& state) {
+  state.record_count =
+      static_cast<float>(RecordCount(state.files.FileLength(1)));
+}
+
+// A record after record kLastRecordNumber could not be told from it.
+[[noreturn]] void RefuseFullFile(Console& console) {
+  static constexpr char kMessage[] =
+      "QUIZDAY.DBF Holds 16,777,216 Records, The Most It Can - Nothing Added!";
+  console.WriteLine(kMessage);
+  // Not over the screen when the terminal shows it already.
+  if (!isatty(STDERR_FILENO)) ReportError(kMessage);
+  RaiseError(kOverflow);
+}
+
 }  // namespace
 
 void AddRecords(EditorRun& state) {
@@ -30,6 +49,11 @@ void AddRecords(EditorRun& state) {
     console.ClearScreen();
     console.WriteLine("ADD Mode: ");
     console.WriteLine();
+    MeasureRecordCount(state);
+    if (RoundToWhole(static_cast<double>(state.record_count) + 1) >
+        kLastRecordNumber) {
+      RefuseFullFile(console);
+    }
     state.Select(state.normal_pair);
     console.WriteText("Record Number: ");
     console.WriteText(NumericPrintForm(state.record_count + 1));
@@ -43,10 +67,10 @@ void AddRecords(EditorRun& state) {
       console.ClearScreen();
       return;
     }
-    const float new_record = state.record_count + 1;
-    files.WriteRecord(1, new_record);
-    state.current_record = new_record;
-    state.record_count += 1;
+    // At the end of the file as it is at this moment, and on disk before the
+    // screen says it is done.
+    state.current_record = static_cast<float>(files.AppendRecord(1));
+    MeasureRecordCount(state);
     console.WriteLine("Done! Press Return To Continue Adding Or Press ESCape To Finish!");
     state.LastWaitKey.clear();
     state.LastWaitKey = console.AwaitKey();

@@ -1,5 +1,8 @@
+#include <unistd.h>
+
 #include <string>
 
+#include "console/errors.h"
 #include "console/format.h"
 #include "console/program_exit.h"
 #include "editor/editor.h"
@@ -72,6 +75,7 @@ void DeleteCurrentRecord(EditorRun& state) {
   AssignFixed(state.files.RecordBuffer.question(), "");
   AssignFixed(state.files.RecordBuffer.answer(), "");
   state.files.WriteRecord(1, state.current_record);
+  state.files.SyncRecords(1);
   console.ClearScreen();
   console.MoveCursor(12, 33);
   console.WriteLine("Record Deleted!");
@@ -126,6 +130,19 @@ void PackAndShow(EditorRun& state) {
   EndProgram(state.files);
 }
 
+// Record numbers are single-precision values: records past the last one
+// they hold exactly cannot be reached.
+void WarnOfUnreachableRecords(EditorRun& state) {
+  if (RecordCount(state.files.FileLength(1)) <= kLastRecordNumber) return;
+  static constexpr char kMessage[] =
+      "Records Past 16,777,216 In QUIZDAY.DBF Cannot Be Reached!";
+  state.Select(state.bright_pair);
+  state.console.MoveCursor(15, 1);
+  state.console.WriteLine(kMessage);
+  // Not over the screen when the terminal shows it already.
+  if (!isatty(STDERR_FILENO)) ReportError(kMessage);
+}
+
 }  // namespace
 
 CommandKey ReadCommandKey(Console& console) {
@@ -139,6 +156,7 @@ CommandKey ReadCommandKey(Console& console) {
 }
 
 void RunBrowseScreen(EditorRun& state) {
+  WarnOfUnreachableRecords(state);
   for (;;) {
     Redraw(state);
     const CommandKey key = ReadCommandKey(state.console);

@@ -11,14 +11,17 @@ namespace {
 inline constexpr int kBlinkingLightCyan = 27;
 
 // Shows the field, reads its new text (an empty line keeps the old one),
-// stores it blank-padded and shows what will be written.
-void EditField(Console& console, std::span<char> field, std::string_view prompt) {
+// stores it blank-padded and shows what will be written. True when a new
+// text was typed.
+bool EditField(Console& console, std::span<char> field, std::string_view prompt) {
   console.WriteLine(FieldText(field));
   std::string text = console.ReadLine(prompt);
-  if (text.empty()) text = FieldText(field);
+  const bool typed = !text.empty();
+  if (!typed) text = FieldText(field);
   AssignFixed(field, text);
   console.WriteLine();
   console.WriteLine(FieldText(field));
+  return typed;
 }
 
 }  // namespace
@@ -38,13 +41,20 @@ void EditCurrentRecord(EditorRun& state) {
   console.WriteLine();
   console.WriteLine("Question         : ");
   console.WriteLine();
-  EditField(console, files.RecordBuffer.question(), "New Question     : ");
+  const bool new_question =
+      EditField(console, files.RecordBuffer.question(), "New Question     : ");
   console.WriteLine();
   console.WriteLine("Answer   : ");
   console.WriteLine();
-  EditField(console, files.RecordBuffer.answer(), "New Answer: ");
+  const bool new_answer =
+      EditField(console, files.RecordBuffer.answer(), "New Answer: ");
   console.WriteLine();
-  files.WriteRecord(1, state.current_record);
+  // Nothing typed, nothing written: writing the record back as it was read
+  // would undo what another editor did to it meanwhile.
+  if (new_question || new_answer) {
+    files.WriteRecord(1, state.current_record);
+    files.SyncRecords(1);
+  }
   console.WriteText("Done! ");
   console.PromptedInput("Press Return!");
   console.ClearScreen();

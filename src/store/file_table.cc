@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "console/format.h"
 #include "console/program_exit.h"
+#include "store/replace_file.h"
+#include "store/whole_io.h"
 
 namespace quizday {
 
@@ -76,6 +79,29 @@ void FileTable::OpenRecordFile(std::string_view name, int file_number,
   Install(slot, std::move(file));
 }
 
+void FileTable::CreateRecordFile(std::string_view name, int file_number) {
+  OpenFile& slot = FreeSlot(file_number);
+  CheckNotOpenElsewhere(name, /*record_or_input=*/true);
+  OpenFile file;
+  file.name = std::string(name);
+  file.is_record = true;
+  file.fd = CreateFixedFile(AT_FDCWD, file.name);
+  if (file.fd < 0) RaiseCreateError(errno);
+  try {
+    // A new file: nobody else can hold a lock on it yet.
+    if (TakeShareLocks(file.fd, true, true, {true, true}, Sharing::kNone,
+                       file.record.locks) != LockResult::kHeld) {
+      RaiseError(kPermissionDenied);
+    }
+  } catch (const QuizdayError&) {
+    close(file.fd);
+    throw;
+  }
+  file.record.can_read = true;
+  file.record.can_write = true;
+  Install(slot, std::move(file));
+}
+
 int FileTable::RecordDescriptor(int file_number, bool for_writing) const {
   const OpenFile& file = Get(file_number);
   if (!file.is_record) RaiseError(kBadFileMode);
@@ -101,6 +127,51 @@ int64_t FileTable::FileLength(int file_number) {
   struct stat st {};
   if (fstat(file.fd, &st) != 0) RaiseErrno(errno);
   return st.st_size;
+}
+
+namespace {
+
+// How long an append waits for another quizday's append to end.
+constexpr int kAppendWaitMilliseconds = 5000;
+
+// The exclusive lock on the append byte, for as long as it lives.
+class AppendLock {
+ public:
+  explicit AppendLock(int fd) : fd_(fd) {
+    for (int waited = 0;; waited += 10) {
+      const int error = SetShareLock(fd_, kAppendByte, F_WRLCK);
+      if (error == 0) return;
+      if (!IsLockConflict(error)) RaiseErrno(error);
+      if (waited >= kAppendWaitMilliseconds) RaiseError(kPermissionDenied);
+      usleep(10 * 1000);
+    }
+  }
+  ~AppendLock() { SetShareLock(fd_, kAppendByte, F_UNLCK); }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+double FileTable::AppendRecord(int file_number) {
+  const int fd = RecordDescriptor(file_number, true);
+  AppendLock lock(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) RaiseErrno(errno);
+  // The record after RecordCount as it stands now, rounded as every record
+  // number is: 450 bytes (1.5 records) give record 2.
+  const double record = RoundToWhole(RecordCount(st.st_size) + 1);
+  if (record > kLastRecordNumber) RaiseError(kOverflow);
+  WriteRecordAt(fd, record, RecordBuffer);
+  SyncRecords(file_number);
+  return record;
+}
+
+void FileTable::SyncRecords(int file_number) {
+  if (fdatasync(Get(file_number).fd) != 0 && errno != EINVAL) RaiseErrno(errno);
 }
 
 void FileTable::OpenTextFile(std::string_view name, int file_number,
@@ -180,6 +251,13 @@ bool FileTable::IsOpen(int file_number) const {
 }
 
 int FileTable::Descriptor(int file_number) const { return Get(file_number).fd; }
+
+bool FileTable::Holds(dev_t device, ino_t inode) const {
+  for (const OpenFile& file : files_) {
+    if (file.open() && file.device == device && file.inode == inode) return true;
+  }
+  return false;
+}
 
 void FileTable::LockExclusively(int file_number) {
   OpenFile& file = Get(file_number);

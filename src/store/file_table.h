@@ -34,11 +34,21 @@ class FileTable {
   // See OpenRecordDescriptor.
   void OpenRecordFile(std::string_view name, int file_number,
                       Sharing sharing = Sharing::kNone);
+  // Creates a new, empty record file (O_CREAT|O_EXCL|O_NOFOLLOW): whatever
+  // stands under the name is removed first, never opened; a folder is 75.
+  void CreateRecordFile(std::string_view name, int file_number);
   // Fills RecordBuffer from record n, rounded half to even; below 1 is 63.
   void ReadRecord(int file_number, double record_number);
   // Writes RecordBuffer as record n; a record past the end extends the file.
   void WriteRecord(int file_number, double record_number);
   int64_t FileLength(int file_number);
+  // Writes RecordBuffer as the record after the file's end as it stands at
+  // that moment, measured while no other quizday appends, and flushes it to
+  // disk; returns its number. A record past kLastRecordNumber is refused
+  // with 6 before anything is written.
+  double AppendRecord(int file_number);
+  // Flushes the records written to disk (fdatasync).
+  void SyncRecords(int file_number);
 
   // See OpenTextDescriptor and ReadTextLine.
   void OpenTextFile(std::string_view name, int file_number, TextMode mode);
@@ -63,6 +73,8 @@ class FileTable {
   // The system descriptor under a file number; 52 when the number is not
   // open.
   int Descriptor(int file_number) const;
+  // Whether one of the open files is this file.
+  bool Holds(dev_t device, ino_t inode) const;
   // The descriptor of an open record file for the streaming readers and
   // writers, once it is known to allow reading (or writing).
   int RecordDescriptor(int file_number, bool for_writing) const;

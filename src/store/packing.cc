@@ -30,18 +30,12 @@ void KeepOwnerAndMode(FileTable& files, int from, int to) {
   }
 }
 
-// A "tempfile" left by a run that was cut short, or a link of that name, is
-// removed, so the work file starts empty and is this run's own.
-void RemoveStaleWorkFile() {
-  if (unlink(kWorkFileName) != 0 && errno != ENOENT) {
-    RaiseErrno(errno);
-  }
-}
-
 // Copies every record that is not deleted from file 2 into a new work file
 // as file 1, flushes it to disk and renames it over the question file.
 void CopyKeptRecords(FileTable& files, PackResult& result) {
-  files.OpenRecordFile(kWorkFileName, 1);
+  // A "tempfile" left by a run that was cut short, or a link of that name,
+  // is removed, never opened: the work file starts empty and is this run's.
+  files.CreateRecordFile(kWorkFileName, 1);
   const auto records =
       static_cast<int64_t>(WholePart(RecordCount(files.FileLength(2))));
   RecordReader reader(files, 2);
@@ -71,7 +65,8 @@ void CopyKeptRecords(FileTable& files, PackResult& result) {
   writer.Finish();
   KeepOwnerAndMode(files, 2, 1);
   files.LockExclusively(2);
-  RenameOver(kWorkFileName, kQuestionFileName);
+  // Only while "tempfile" still names the file written here.
+  RenameOver(files.Descriptor(1), kWorkFileName, kQuestionFileName);
 }
 
 }  // namespace
@@ -86,7 +81,6 @@ PackResult PackQuestionFile(FileTable& files) {
   // The question file first: while another run packs, this one stops here
   // with 70 and leaves that run's work file alone.
   files.OpenRecordFile(kQuestionFileName, 2, Sharing::kDenyWrite);
-  RemoveStaleWorkFile();
   PackResult result;
   try {
     CopyKeptRecords(files, result);

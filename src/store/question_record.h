@@ -22,6 +22,10 @@ inline constexpr char kQuestionBulletinName[] = "QUIZDAY.QUE";
 inline constexpr char kAnswerBulletinName[] = "QUIZDAY.ANS";
 inline constexpr char kWorkFileName[] = "tempfile";
 
+// The last record number that a single-precision value holds exactly, and so
+// the last record the program can reach or add.
+inline constexpr double kLastRecordNumber = 16777216;
+
 struct QuestionRecord {
   std::array<char, kRecordSize> bytes{};  // 300 zero bytes at start
 

@@ -1,32 +1,31 @@
 #include "store/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "console/errors.h"
+#include "store/file_table.h"
 #include "store/share_locks.h"
+#include "store/whole_io.h"
 
 namespace quizday {
 namespace {
 
-constexpr int kMaxLinkHops = 40;
+// A name that is taken again each time it has been removed, or a random name
+// that is taken each time: someone is at work against us.
+constexpr int kFixedNameAttempts = 8;
+constexpr int kRandomNameAttempts = 100;
+constexpr int kNewFileFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Where a file is to be made or a name looked up, a missing name is a
+// missing folder on the way.
+[[noreturn]] void RaisePathError(int error) {
+  RaiseError(error == ENOENT ? kPathNotFound : ErrorNumberFromErrno(error));
 }
 
 mode_t CurrentUmask() {
@@ -35,124 +34,175 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether another quizday holds the file open with the restriction that
 // others may not write.
-bool WriteDeniedByOthers(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+bool WriteDeniedByOthers(int folder, const std::string& name) {
+  const int fd = openat(folder, name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  bool denied = ShareLockRefused(fd, kWriteAccessByte, F_RDLCK);
+  const bool denied = ShareLockRefused(fd, kWriteAccessByte, F_RDLCK);
   close(fd);
   return denied;
 }
 
-// Removes the temporary file unless it has been renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& directory, const std::string& base)
-      : path_(directory + "/." + base + ".XXXXXX") {
-    fd_ = mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      RaiseError(errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno));
+void SyncFolder(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseErrno(errno);
+  const int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  // Some file systems cannot flush a folder; their renames are as safe as
+  // they get.
+  if (error != 0 && error != EINVAL && error != EROFS) RaiseErrno(error);
+}
+
+std::string RandomTail() {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Only names are at stake: a taken one is refused by the creation.
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(getpid() + (&byte - bytes) * 37);
     }
   }
-  ~TemporaryFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!kept_) unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  void CloseChecked() {
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 && errno != EINTR) RaiseErrno(errno);
-  }
-  void Keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
+  std::string tail;
+  for (unsigned char byte : bytes) tail += kLetters[byte % (sizeof kLetters - 1)];
+  return tail;
+}
 
 }  // namespace
 
-std::string ResolveLinks(std::string_view name) {
-  std::string path(name);
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::vector<char> target(static_cast<size_t>(st.st_size) + 256);
-    ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) return path;
-    std::string next(target.data(), static_cast<size_t>(length));
-    path = !next.empty() && next.front() == '/'
-               ? next
-               : DirectoryOf(path) + "/" + next;
+int CreateFixedFile(int folder, const std::string& name) {
+  for (int attempt = 0; attempt < kFixedNameAttempts;) {
+    const int fd = openat(folder, name.c_str(), kNewFileFlags, 0600);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return -1;
+    // A file left by a run that was cut short, or a link of that name, goes;
+    // a folder stays (EISDIR).
+    if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    ++attempt;
   }
-  RaiseError(kPathNotFound);  // a loop of links
+  errno = EEXIST;
+  return -1;
 }
 
-void ReplaceFileContent(std::string_view target, std::string_view content) {
-  const std::string path = ResolveLinks(target);
-  struct stat old {};
-  const bool exists = stat(path.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) RaiseErrno(errno);
-  if (exists) {
-    if (S_ISDIR(old.st_mode)) RaiseError(kPathFileAccessError);
-    // A file that could not be opened for writing is not replaced either.
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-      RaiseErrno(errno);
-    }
-    if (WriteDeniedByOthers(path)) RaiseError(kPermissionDenied);
+int CreateTemporaryFile(int folder, const std::string& base,
+                        std::string& name) {
+  for (int attempt = 0; attempt < kRandomNameAttempts;) {
+    name = "." + base + "." + RandomTail();
+    const int fd = openat(folder, name.c_str(), kNewFileFlags, 0600);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return -1;
+    ++attempt;
   }
+  errno = EEXIST;
+  return -1;
+}
 
-  TemporaryFile temporary(DirectoryOf(path), BaseNameOf(path));
-  mode_t mode = exists ? old.st_mode & 07777 : 0666 & ~CurrentUmask();
-  if (exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
-    // Only the owner's group, or root, may give the file away; the file then
-    // belongs to whoever replaced it.
-    if (fchown(temporary.fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM &&
+void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
+                    int to_folder, const std::string& to_name) {
+  struct stat held {}, named{};
+  if (fstat(held_fd, &held) != 0) RaiseErrno(errno);
+  // Someone who may write the folder could have put another file, or a link,
+  // under the name since this run made it.
+  if (fstatat(from_folder, from_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(held, named)) {
+    RaiseError(kPathFileAccessError);
+  }
+  if (renameat(from_folder, from_name.c_str(), to_folder, to_name.c_str()) != 0) {
+    RaisePathError(errno);
+  }
+  SyncFolder(to_folder);
+  struct stat from_stat {}, to_stat{};
+  if (fstatat(from_folder, ".", &from_stat, 0) == 0 &&
+      fstatat(to_folder, ".", &to_stat, 0) == 0 && !SameFile(from_stat, to_stat)) {
+    SyncFolder(from_folder);
+  }
+}
+
+void RenameOver(int held_fd, std::string_view from, std::string_view target) {
+  Place place;
+  if (!ResolvePlace(target, place)) RaisePathError(errno);
+  RenameHeldFile(held_fd, AT_FDCWD, std::string(from), place.folder.get(),
+                 place.leaf);
+}
+
+FileReplacement::FileReplacement(std::string_view target,
+                                 const FileTable* open_files) {
+  if (!ResolvePlace(target, place_)) RaisePathError(errno);
+  const int folder = place_.folder.get();
+  const char* leaf = place_.leaf.c_str();
+  existed_ = fstatat(folder, leaf, &old_, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!existed_ && errno != ENOENT) RaiseErrno(errno);
+  if (existed_) {
+    // A folder, a device or a pipe is not a file to rename another over.
+    if (!S_ISREG(old_.st_mode)) RaiseError(kPathFileAccessError);
+    if (!HardLinksMayBeUsed(place_.folder_stat, old_)) {
+      RaiseError(kPathFileAccessError);
+    }
+    if (open_files != nullptr && open_files->Holds(old_.st_dev, old_.st_ino)) {
+      RaiseError(kFileAlreadyOpen);
+    }
+    // A file that could not be opened for writing is not replaced either.
+    if (faccessat(folder, leaf, W_OK, AT_EACCESS) != 0) RaiseErrno(errno);
+    if (WriteDeniedByOthers(folder, place_.leaf)) RaiseError(kPermissionDenied);
+  }
+  fd_ = UniqueFd(CreateTemporaryFile(folder, place_.leaf, temporary_name_));
+  if (!fd_.valid()) RaisePathError(errno);
+}
+
+FileReplacement::~FileReplacement() {
+  if (committed_ || !fd_.valid()) return;
+  struct stat held {}, named{};
+  if (fstat(fd_.get(), &held) == 0 &&
+      fstatat(place_.folder.get(), temporary_name_.c_str(), &named,
+              AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(held, named)) {
+    unlinkat(place_.folder.get(), temporary_name_.c_str(), 0);
+  }
+}
+
+void FileReplacement::Write(std::string_view text, bool line_end) {
+  content_ += text;
+  if (line_end) content_ += "\r\n";
+}
+
+void FileReplacement::Finish() {
+  const int fd = fd_.get();
+  const int error = WriteAll(fd, content_.data(), content_.size());
+  if (error != 0) RaiseErrno(error);
+  content_.clear();
+  if (existed_ && (old_.st_uid != geteuid() || old_.st_gid != getegid())) {
+    // Only root, or the owner for a group of its own, may give the file away;
+    // otherwise it belongs to whoever replaced it.
+    if (fchown(fd, old_.st_uid, old_.st_gid) != 0 && errno != EPERM &&
         errno != EINVAL) {
       RaiseErrno(errno);
     }
   }
-  if (fchmod(temporary.fd(), mode) != 0) RaiseErrno(errno);
-
-  const char* data = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t wrote = write(temporary.fd(), data, left);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      RaiseErrno(errno);
-    }
-    data += wrote;
-    left -= static_cast<size_t>(wrote);
-  }
-  if (fsync(temporary.fd()) != 0) RaiseErrno(errno);
-  temporary.CloseChecked();
-
-  if (rename(temporary.path().c_str(), path.c_str()) != 0) RaiseErrno(errno);
-  temporary.Keep();
-  SyncDirectoryOf(path);
+  const mode_t mode = existed_ ? old_.st_mode & 07777 : 0666 & ~CurrentUmask();
+  if (fchmod(fd, mode) != 0) RaiseErrno(errno);
+  if (fsync(fd) != 0) RaiseErrno(errno);
 }
 
-void RenameOver(std::string_view from, std::string_view target) {
-  const std::string source(from);
-  const std::string path = ResolveLinks(target);
-  if (rename(source.c_str(), path.c_str()) != 0) RaiseErrno(errno);
-  SyncDirectoryOf(path);
+void FileReplacement::Commit() {
+  RenameHeldFile(fd_.get(), place_.folder.get(), temporary_name_,
+                 place_.folder.get(), place_.leaf);
+  committed_ = true;
+  fd_ = UniqueFd();
 }
 
-void SyncDirectoryOf(std::string_view path) {
-  const std::string directory = DirectoryOf(std::string(path));
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) RaiseErrno(errno);
-  int error = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  // Some file systems cannot flush a directory; their renames are as safe
-  // as they get.
-  if (error != 0 && error != EINVAL && error != EROFS) RaiseErrno(error);
+void ReplaceFileContent(std::string_view target, std::string_view content) {
+  FileReplacement replacement(target, nullptr);
+  replacement.Write(content);
+  replacement.Finish();
+  replacement.Commit();
 }
 
 }  // namespace quizday

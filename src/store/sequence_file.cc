@@ -2,11 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <string>
+
 #include "console/format.h"
 #include "console/errors.h"
 #include "store/replace_file.h"
 
 namespace quizday {
+namespace {
+
+// The first whole number that the print form gives in seven significant
+// digits ("1E+07"), which would read back as another number.
+constexpr double kFirstPlainOnly = 10000000;
+
+}  // namespace
 
 float CorrectSequenceNumber(double read, float record_count) {
   float number = static_cast<float>(read);
@@ -27,8 +37,16 @@ SequenceFile ReadSequenceFile(FileTable& files, AfterReading after) {
   return read;
 }
 
-void WriteSequenceFile(float next_number, const PrefixLines& prefix_lines) {
-  std::string content = NumericPrintForm(next_number) + "\r\n";
+std::string SequenceNumberLine(double next) {
+  if (next >= kFirstPlainOnly && next <= kLastRecordNumber &&
+      next == WholePart(next)) {
+    return " " + std::to_string(static_cast<int64_t>(next)) + " ";
+  }
+  return NumericPrintForm(static_cast<float>(next));
+}
+
+void WriteSequenceFile(double next_number, const PrefixLines& prefix_lines) {
+  std::string content = SequenceNumberLine(next_number) + "\r\n";
   for (int line = 2; line <= 6; ++line) {
     content += prefix_lines[line] + "\r\n";
   }

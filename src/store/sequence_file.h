@@ -28,8 +28,15 @@ enum class AfterReading { kClose, kKeepOpen };
 SequenceFile ReadSequenceFile(FileTable& files,
                               AfterReading after = AfterReading::kClose);
 
-// Replaces the file with next_number and prefix lines 2 to 6.
-void WriteSequenceFile(float next_number, const PrefixLines& prefix_lines);
+// Line 1 for the next number: the numeric print form, except that a whole
+// number from 10,000,000 to kLastRecordNumber has all its digits in the same
+// framing (" 10000000 "), so that it reads back as the same number.
+std::string SequenceNumberLine(double next);
+
+// Replaces the file with next_number (SequenceNumberLine) and prefix lines 2
+// to 6. The caller adds 1 in double: in single precision 16,777,216 + 1 is
+// 16,777,216 again.
+void WriteSequenceFile(double next_number, const PrefixLines& prefix_lines);
 
 // 0 becomes 1, then a number above record_count becomes 1.
 float CorrectSequenceNumber(double read, float record_count);

@@ -28,6 +28,9 @@ struct Access {
 
 inline constexpr off_t kReadAccessByte = 0x7FFFFFFF00000000;
 inline constexpr off_t kWriteAccessByte = kReadAccessByte + 1;
+// Held exclusively, briefly, by an open that measures the file's end and
+// writes a record there, so that two appends never take the same place.
+inline constexpr off_t kAppendByte = kReadAccessByte + 2;
 
 // The lock held on each sharing byte (F_UNLCK, F_RDLCK or F_WRLCK).
 using ShareLocks = std::array<short, 2>;

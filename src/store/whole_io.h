@@ -12,16 +12,14 @@
 #include <string>
 
 #include "console/errors.h"
+#include "store/protected_links.h"
 
 namespace quizday {
 
-// open(2) with O_CLOEXEC, again after an interruption; -1 with errno set.
+// open(2) with O_CLOEXEC, again after an interruption, following links only
+// as the protected-links rule allows; -1 with errno set.
 inline int OpenName(const std::string& name, int flags) {
-  int fd;
-  do {
-    fd = open(name.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return OpenUnderLinkRules(name, flags);
 }
 
 // The failure of an open that may create the file: a missing name there

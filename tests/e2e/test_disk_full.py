@@ -43,30 +43,41 @@ class Bulletins(DiskFull):
         self.assertEqual(result.stderr, STDERR_61)
         return result
 
-    def test_sequence_and_random_fail_at_the_question_bulletin(self):
-        # With no page free the first bulletin cannot be written: 61, and the
-        # question and sequence files are left as they were.
+    OLD_QUE = b"old question bulletin\r\n"
+    OLD_ANS = b"old answer bulletin\r\n"
+
+    def test_sequence_and_random_fail_at_either_bulletin(self):
+        # A full disk at the question bulletin (no page free) or at the
+        # answer bulletin (one page, which the new question bulletin takes):
+        # 61, and both old bulletins, the question file and the sequence
+        # file stay as they were, with no new file left beside them.
         for word in ("SEQUENCE", "RANDOM"):
-            with self.subTest(word):
-                old = f.dbf(10)
-                self.put(old)
-                self.disk.fill()
-                self.run_bulletin(word)
-                self.assertEqual(self.disk.read("QUIZDAY.DBF"), old)
-                self.assertEqual(self.disk.read("QUIZDAY.SEQ"), OLD_SEQ)
-                self.assert_names("QUIZDAY.DBF", "QUIZDAY.SEQ", "QUIZDAY.QUE")
-                for name in ("filler", "QUIZDAY.QUE"):
-                    os.unlink(self.disk.file(name))
-                self.report(word + ", question bulletin", "61, files whole")
+            for where, pages in (("question", 0), ("answer", 1)):
+                with self.subTest(word=word, at=where):
+                    for name in self.disk.names():
+                        os.unlink(self.disk.file(name))
+                    old = f.dbf(10)
+                    self.put(old, **{"QUIZDAY.QUE": self.OLD_QUE,
+                                     "QUIZDAY.ANS": self.OLD_ANS})
+                    self.disk.fill(leave_pages=pages)
+                    self.run_bulletin(word)
+                    self.assertEqual(self.disk.read("QUIZDAY.DBF"), old)
+                    self.assertEqual(self.disk.read("QUIZDAY.SEQ"), OLD_SEQ)
+                    self.assertEqual(self.disk.read("QUIZDAY.QUE"), self.OLD_QUE)
+                    self.assertEqual(self.disk.read("QUIZDAY.ANS"), self.OLD_ANS)
+                    self.assert_names("QUIZDAY.ANS", "QUIZDAY.DBF",
+                                      "QUIZDAY.QUE", "QUIZDAY.SEQ")
+                    self.report("%s, %s bulletin" % (word, where),
+                                "61, both old bulletins whole")
 
     def test_sequence_fails_at_the_sequence_file_after_both_bulletins(self):
-        # Old bulletins of a page each: their pages come back when they are
-        # replaced, so both are written and the new sequence file is the
-        # write that finds the disk full. The old one must stay whole and
-        # the work file of its replacement must go.
+        # No old bulletins and two pages free: the new bulletins take them,
+        # so the new sequence file is the write that finds the disk full.
+        # The old one must stay whole and the work file of its replacement
+        # must go.
         old = f.dbf(10)
-        self.put(old, **{"QUIZDAY.QUE": b"old\r\n", "QUIZDAY.ANS": b"old\r\n"})
-        self.disk.fill()
+        self.put(old)
+        self.disk.fill(leave_pages=2)
         self.run_bulletin("SEQUENCE")
         self.assertEqual(self.disk.read("QUIZDAY.DBF"), old)
         self.assertEqual(self.disk.read("QUIZDAY.SEQ"), OLD_SEQ)
@@ -77,9 +88,10 @@ class Bulletins(DiskFull):
                           "QUIZDAY.SEQ")
         self.report("SEQUENCE, sequence file rewrite", "61, old file whole")
 
-        # With one page given back the same run completes.
+        # With one page given back the same run completes: the old
+        # bulletins' pages come back once the new ones take their names.
         os.unlink(self.disk.file("filler"))
-        self.disk.fill(leave_pages=1)
+        self.disk.fill(leave_pages=3)
         self.assertEqual(f.run_headless(self.disk, "SEQUENCE").returncode, 0)
         self.assertEqual(self.disk.read("QUIZDAY.SEQ"), NEW_SEQ)
 

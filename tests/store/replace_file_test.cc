@@ -1,5 +1,6 @@
 #include "store/replace_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +62,6 @@ TEST(ReplaceFileTest, LinkStaysAndItsTargetIsReplaced) {
   WriteFile("boards/today.que", "old");
   fs::create_symlink("boards/today.que", "middle");
   fs::create_symlink("middle", kQuestionBulletinName);
-  EXPECT_EQ(ResolveLinks(kQuestionBulletinName), "./boards/today.que");
 
   ReplaceFileContent(kQuestionBulletinName, "new");
   EXPECT_TRUE(fs::is_symlink(kQuestionBulletinName));
@@ -70,7 +70,9 @@ TEST(ReplaceFileTest, LinkStaysAndItsTargetIsReplaced) {
   EXPECT_EQ(Names("boards"), std::set<std::string>{"today.que"});
 
   WriteFile("work", "renamed");
-  RenameOver("work", kQuestionBulletinName);
+  const int work = open("work", O_RDONLY);
+  RenameOver(work, "work", kQuestionBulletinName);
+  close(work);
   EXPECT_TRUE(fs::is_symlink(kQuestionBulletinName));
   EXPECT_EQ(ReadFile("boards/today.que"), "renamed");
   EXPECT_FALSE(fs::exists("work"));
