@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "console/headless_backend.h"
 #include "program_fixture.h"
@@ -118,6 +119,21 @@ class FixedDateHeadless : public HeadlessBackend {
 
 // Without a terminal the echo and the summary come out as plain lines, each
 // screen as it stood when it was cleared.
+TEST_F(SequentialBulletinTest, PastTenMillionTheNextNumberKeepsAllItsDigits) {
+  // In seven significant digits 10,000,000 would be stored as 1E+07 and the
+  // same record used for ever.
+  MakeFiles({}, " 9999999 ");
+  std::filesystem::resize_file("QUIZDAY.DBF", 10000001ull * 300);  // sparse
+  ASSERT_EQ(Run("SEQUENCE"), 0);
+  EXPECT_EQ(ReadFile("QUIZDAY.SEQ").substr(0, 12), " 10000000 \r\n");
+  ASSERT_EQ(Run("SEQUENCE"), 0);
+  EXPECT_EQ(ReadFile("QUIZDAY.SEQ").substr(0, 12), " 10000001 \r\n");
+  ASSERT_EQ(Run("SEQUENCE"), 0);  // the last record
+  EXPECT_EQ(ReadFile("QUIZDAY.SEQ").substr(0, 12), " 10000002 \r\n");
+  ASSERT_EQ(Run("SEQUENCE"), 0);  // past it: back to record 1
+  EXPECT_EQ(ReadFile("QUIZDAY.SEQ").substr(0, 5), " 2 \r\n");
+}
+
 TEST(SequentialBulletinHeadless, EchoAndSummaryGoToStandardOutput) {
   testing::ScopedTempDir dir;
   testing::WriteFile("QUIZDAY.DBF", Record("Q", "A") + Record("What is 2 + 2?", "Four"));

@@ -1,7 +1,12 @@
 // Add, edit, search and packing, started from the browse screen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "console/console.h"
+#include "console/errors.h"
 #include "program_fixture.h"
 
 namespace quizday {
@@ -87,6 +92,53 @@ TEST_F(EditorCommandTest, EditOfAnEmptyFileWritesRecord1) {
   keys.Type(kEsc);
   ASSERT_EQ(Run("EDIT"), 0);
   EXPECT_EQ(ReadFile("QUIZDAY.DBF"), "hello" + std::string(145, ' ') + std::string(150, '\0'));
+}
+
+TEST_F(EditorCommandTest, AnEditWithNothingTypedWritesNothing) {
+  // Writing the record back as read would undo another editor's change.
+  MakeRecords(3);
+  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "QUIZDAY.DBF", long_ago, 0), 0);
+  keys.Type("G2\rE\r\r\r");
+  keys.Type(kEsc);
+  ASSERT_EQ(Run("EDIT"), 0);
+  struct stat st {};
+  ASSERT_EQ(stat("QUIZDAY.DBF", &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+}
+
+TEST_F(EditorCommandTest, AddIsRefusedOnAFileOfTheLastRecordNumber) {
+  MakeRecords(0);
+  const auto last = static_cast<uintmax_t>(kLastRecordNumber);
+  std::filesystem::resize_file("QUIZDAY.DBF", last * kRecordSize);  // sparse
+  keys.Type("Aquestion\ranswer\r");
+  keys.Type(kEsc);
+  keys.Type(kEsc);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Run("EDIT"), kOverflow);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::filesystem::file_size("QUIZDAY.DBF"), last * kRecordSize);
+  EXPECT_EQ(Row(3), "QUIZDAY.DBF Holds 16,777,216 Records, The Most It Can - Nothing Added!");
+  EXPECT_EQ(Row(10), " 06 Overflow");
+  EXPECT_NE(errors.find("quizday: QUIZDAY.DBF Holds 16,777,216 Records"), std::string::npos);
+}
+
+TEST_F(EditorCommandTest, RecordsPastTheLastNumberAreNamedAtTheStart) {
+  for (uintmax_t records : {static_cast<uintmax_t>(kLastRecordNumber),
+                            static_cast<uintmax_t>(kLastRecordNumber) + 1}) {
+    MakeRecords(0);
+    std::filesystem::resize_file("QUIZDAY.DBF", records * kRecordSize);
+    shown.clear();
+    keys.Type(kEsc);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(Run("EDIT"), 0);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const bool past = records > kLastRecordNumber;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(Row(shown.front(), 15),
+              past ? "Records Past 16,777,216 In QUIZDAY.DBF Cannot Be Reached!" : "");
+    EXPECT_EQ(errors.find("Cannot Be Reached") != std::string::npos, past);
+  }
 }
 
 TEST_F(EditorCommandTest, SearchStopsAtEveryMatchAndHighlightsIt) {

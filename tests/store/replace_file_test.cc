@@ -127,5 +127,89 @@ TEST(ReplaceFileTest, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(ReadFile(kSequenceFileName), "old");
 }
 
+
+TEST(WorkFileTest, WhateverStandsUnderTheNameIsRemovedNeverOpened) {
+  ScopedTempDir dir;
+  fs::create_directory("elsewhere");
+  WriteFile("elsewhere/victim", "not ours");
+  for (const char* planted : {"a stale file", "a link", "a dangling link"}) {
+    SCOPED_TRACE(planted);
+    std::error_code ignored;
+    fs::remove(kWorkFileName, ignored);
+    if (std::string(planted) == "a stale file") {
+      WriteFile(kWorkFileName, "left by a run cut short");
+    } else {
+      fs::create_symlink(std::string(planted) == "a link" ? "elsewhere/victim"
+                                                          : "elsewhere/none",
+                         kWorkFileName);
+    }
+    const int fd = CreateFixedFile(AT_FDCWD, kWorkFileName);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    fstat(fd, &st);
+    close(fd);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(fs::is_symlink(kWorkFileName));
+    EXPECT_EQ(ReadFile("elsewhere/victim"), "not ours");
+    EXPECT_FALSE(fs::exists("elsewhere/none"));
+  }
+  fs::remove(kWorkFileName);
+  fs::create_directory(kWorkFileName);
+  EXPECT_LT(CreateFixedFile(AT_FDCWD, kWorkFileName), 0);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(WorkFileTest, OnlyTheFileStillHeldUnderItsNameIsRenamed) {
+  ScopedTempDir dir;
+  WriteFile(kQuestionFileName, "old records");
+  const int fd = CreateFixedFile(AT_FDCWD, kWorkFileName);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "packed", 6), 6);
+  // Someone puts another file, then a link, under the name.
+  for (bool as_link : {false, true}) {
+    fs::remove(kWorkFileName);
+    if (as_link) {
+      fs::create_symlink("elsewhere", kWorkFileName);
+    } else {
+      WriteFile(kWorkFileName, "planted");
+    }
+    EXPECT_EQ(ErrorOf([&] { RenameOver(fd, kWorkFileName, kQuestionFileName); }),
+              kPathFileAccessError);
+    EXPECT_EQ(ReadFile(kQuestionFileName), "old records");
+  }
+  close(fd);
+}
+
+TEST(WorkFileTest, AReplacementNotCommittedLeavesTheOldFileAndNoOther) {
+  ScopedTempDir dir;
+  WriteFile(kQuestionBulletinName, "old question");
+  WriteFile(kAnswerBulletinName, "old answer");
+  {
+    FileReplacement question(kQuestionBulletinName, nullptr);
+    question.Write("new question", true);
+    question.Finish();
+    FileReplacement answer(kAnswerBulletinName, nullptr);
+    answer.Write("new answer", true);
+    // Given up before the renames: both old files stay.
+  }
+  EXPECT_EQ(ReadFile(kQuestionBulletinName), "old question");
+  EXPECT_EQ(ReadFile(kAnswerBulletinName), "old answer");
+  EXPECT_EQ(Names("."), (std::set<std::string>{kAnswerBulletinName,
+                                               kQuestionBulletinName}));
+}
+
+TEST(WorkFileTest, AFileOpenInTheTableIsNotReplaced) {
+  ScopedTempDir dir;
+  WriteFile(kQuestionFileName, std::string(300, 'q'));
+  fs::create_symlink(kQuestionFileName, kAnswerBulletinName);
+  FileTable files;
+  files.OpenRecordFile(kQuestionFileName, 1);
+  EXPECT_EQ(ErrorOf([&] { FileReplacement(kAnswerBulletinName, &files); }),
+            kFileAlreadyOpen);
+  EXPECT_EQ(ReadFile(kQuestionFileName), std::string(300, 'q'));
+}
+
 }  // namespace
 }  // namespace quizday
