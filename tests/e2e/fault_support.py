@@ -218,9 +218,10 @@ class Tmux:
 
 def run_on_pty(command, cwd, replies, timeout=20):
     """Runs `command` on a new 80x25 pseudo-terminal. `replies` is a list of
-    (text seen in the output, bytes to type): each is typed once its text has
-    been written. Returns the exit status, minus the signal number when a
-    signal ended the command."""
+    (text seen in the output, bytes to type[, function]): each is typed once
+    its text has been written, and the function, if any, called after it.
+    Returns the exit status, minus the signal number when a signal ended the
+    command."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     process = subprocess.Popen(command, cwd=cwd, env=ENV, stdin=slave,
@@ -244,7 +245,10 @@ def run_on_pty(command, cwd, replies, timeout=20):
                 while pending and pending[0][0] in seen:
                     seen = seen[seen.index(pending[0][0]) +
                                 len(pending[0][0]):]
-                    os.write(master, pending.pop(0)[1])
+                    _, typed, *after = pending.pop(0)
+                    os.write(master, typed)
+                    for call in after:
+                        call()
             elif process.poll() is not None:
                 break
             if time.monotonic() > deadline:
