@@ -75,8 +75,7 @@ void RunRandomBulletin(Console& console, FileTable& files,
   answer_bulletin.Write(kTitleLine, true);
   console.WriteLine(kTitleLine);
   answer_bulletin.Finish();
-  question_bulletin.Commit();
-  answer_bulletin.Commit();
+  CommitBoth(question_bulletin, &answer_bulletin);
   files.CloseAllFiles();
   console.WriteLine();
 }

@@ -59,8 +59,7 @@ float RunSequentialBulletin(Console& console, FileTable& files) {
   answer_bulletin.Write("", true);
   answer_bulletin.Write(kTitleLine, true);
   answer_bulletin.Finish();
-  question_bulletin.Commit();
-  answer_bulletin.Commit();
+  CommitBoth(question_bulletin, &answer_bulletin);
   files.CloseAllFiles();
 
   WriteSequenceFile(static_cast<double>(sequence_number) + 1, prefix);

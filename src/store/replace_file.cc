@@ -106,7 +106,7 @@ int CreateTemporaryFile(int folder, const std::string& base,
 }
 
 void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
-                    int to_folder, const std::string& to_name) {
+                    int to_folder, const std::string& to_name, bool sync) {
   struct stat held {}, named{};
   if (fstat(held_fd, &held) != 0) RaiseErrno(errno);
   // Someone who may write the folder could have put another file, or a link,
@@ -118,6 +118,7 @@ void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
   if (renameat(from_folder, from_name.c_str(), to_folder, to_name.c_str()) != 0) {
     RaisePathError(errno);
   }
+  if (!sync) return;
   SyncFolder(to_folder);
   struct stat from_stat {}, to_stat{};
   if (fstatat(from_folder, ".", &from_stat, 0) == 0 &&
@@ -191,11 +192,24 @@ void FileReplacement::Finish() {
   if (fsync(fd) != 0) RaiseErrno(errno);
 }
 
-void FileReplacement::Commit() {
-  RenameHeldFile(fd_.get(), place_.folder.get(), temporary_name_,
-                 place_.folder.get(), place_.leaf);
-  committed_ = true;
-  fd_ = UniqueFd();
+void FileReplacement::Commit() { CommitBoth(*this, nullptr); }
+
+void CommitBoth(FileReplacement& first, FileReplacement* second) {
+  // Both renames before either folder is flushed: the moment in which one
+  // name holds its new file and the other its old one is one call long.
+  for (FileReplacement* replacement : {&first, second}) {
+    if (replacement == nullptr) continue;
+    RenameHeldFile(replacement->fd_.get(), replacement->place_.folder.get(),
+                   replacement->temporary_name_,
+                   replacement->place_.folder.get(), replacement->place_.leaf,
+                   /*sync=*/false);
+    replacement->committed_ = true;
+  }
+  for (FileReplacement* replacement : {&first, second}) {
+    if (replacement == nullptr) continue;
+    SyncFolder(replacement->place_.folder.get());
+    replacement->fd_ = UniqueFd();
+  }
 }
 
 void ReplaceFileContent(std::string_view target, std::string_view content) {

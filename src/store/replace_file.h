@@ -29,9 +29,10 @@ int CreateTemporaryFile(int folder, const std::string& base, std::string& name);
 
 // Renames from_name in from_folder to to_name in to_folder, but only while
 // from_name still stands for the file open as held_fd (75 when it does not),
-// then flushes both folders. Raises 74 across file systems, 76, 75 ...
+// then, with `sync`, flushes both folders. Raises 74 across file systems, 76,
+// 75 ...
 void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
-                    int to_folder, const std::string& to_name);
+                    int to_folder, const std::string& to_name, bool sync = true);
 
 // Renames the file held open as held_fd and named `from` in the current folder
 // over `target`, whose links are followed under the protected-links rule: a
@@ -63,6 +64,8 @@ class FileReplacement {
   void Commit();
 
  private:
+  friend void CommitBoth(FileReplacement& first, FileReplacement* second);
+
   Place place_;
   bool existed_ = false;
   struct stat old_ {};
@@ -71,6 +74,10 @@ class FileReplacement {
   std::string content_;
   bool committed_ = false;
 };
+
+// Commits two finished replacements, first the first: both renames, then
+// the flushes of their folders. A second of nullptr commits the first alone.
+void CommitBoth(FileReplacement& first, FileReplacement* second);
 
 // Writes content to a new file beside target and renames it over the target,
 // keeping the old file's permission bits and owner. Raises 61, 70, 75 ... with
