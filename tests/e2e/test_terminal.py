@@ -1,10 +1,17 @@
 """How the built program looks and behaves in a real terminal: the command
 line, the glyphs of control bytes, colours and blinking, a terminal too
-small, and giving the terminal back when it is killed."""
+small, giving the terminal back when it is killed, and ending when the
+terminal goes away."""
 
+import fcntl
 import os
+import pty
+import select
 import signal
+import struct
 import subprocess
+import termios
+import time
 
 import harness as h
 
@@ -128,6 +135,37 @@ class Signals(h.TerminalTest):
         term.wait_for("typed back")
         term.keys("Enter")
         term.wait_for("GOT typed back")
+
+    def test_a_terminal_that_goes_away_ends_the_run(self):
+        # An editor on a pseudo-terminal that is not its controlling terminal
+        # (started in a session of its own, as a door a daemon starts): when
+        # the other end closes, the run must end as a hang-up does, status
+        # 129, instead of reading nothing for ever, and leave its files so
+        # that the runs after it work.
+        scratch = h.scratch_with(self, h.record("One?", "1") * 3, h.seq())
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ,
+                    struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, TERM="xterm", **h.UTF8_ENV)
+        process = subprocess.Popen([h.binary(), "EDIT"], cwd=scratch.path,
+                                   env=env, stdin=slave, stdout=slave,
+                                   stderr=slave, start_new_session=True)
+        os.close(slave)
+        seen = b""
+        deadline = time.monotonic() + 10
+        while b")uit" not in seen and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.1)[0]:
+                seen += os.read(master, 65536)
+        self.assertIn(b")uit", seen)
+        os.close(master)
+        try:
+            status = process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            self.fail("the editor went on after its terminal went away")
+        self.assertEqual(status, 129)
+        self.assertEqual(h.run_headless(scratch, "SEQUENCE").returncode, 0)
 
 
 if __name__ == "__main__":
