@@ -51,6 +51,7 @@ constexpr char kHelpText[] =
     "         had no terminal; CHECK found something to report; IMPORT\n"
     "         rejected its input\n"
     "  2      no word, or an unknown one: the usage text was shown\n"
+    "  129    the editor's terminal went away\n"
     "  other  the number of the error message shown, such as 53 (a file\n"
     "         not found: QUIZDAY.SEQ), 61 (disk full), 62 (QUIZDAY.SEQ\n"
     "         shorter than six lines), 63 (bad record number), 70 (the\n"

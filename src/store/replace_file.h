@@ -57,6 +57,9 @@ class FileReplacement {
 
   // Adds text, and the bytes 13, 10 when asked; kept until Finish.
   void Write(std::string_view text, bool line_end = false);
+  // The new file, for a caller that writes large content itself; what Write
+  // keeps goes after it at Finish.
+  int descriptor() const { return fd_.get(); }
   // Writes it all, gives the new file the old one's mode and owner and
   // flushes it to disk. 61 on a full disk, with the old file whole.
   void Finish();
