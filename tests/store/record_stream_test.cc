@@ -1,6 +1,8 @@
 #include "store/record_stream.h"
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "store/file_table.h"
@@ -80,6 +82,69 @@ TEST(RecordStreamTest, WriterReportsAFullDisk) {
     });
   }
   EXPECT_EQ(error, kDiskFull);
+}
+
+TEST(RecordStreamTest, BlocksHoldWholeRecordsUpToTheLimit) {
+  ScopedTempDir dir;
+  const std::string records = ManyRecords(5000);
+  WriteFile(kQuestionFileName, records + std::string(50, 't'));
+  FileTable files;
+  files.OpenRecordFile(kQuestionFileName, 1);
+  RecordReader reader(files, 1);
+  std::string first;
+  for (std::span<const char> block; !(block = reader.NextRecords(
+           4000 - static_cast<int64_t>(first.size() / 300))).empty();) {
+    first.append(block.data(), block.size());
+  }
+  EXPECT_EQ(first, records.substr(0, 4000 * 300));
+  // Asked for more than is left: the rest of the whole records, never the
+  // trailing piece.
+  std::string rest;
+  for (std::span<const char> block; !(block = reader.NextRecords(9000)).empty();) {
+    rest.append(block.data(), block.size());
+  }
+  EXPECT_EQ(rest, records.substr(4000 * 300));
+}
+
+// More pieces than one system call takes, none of them next to another.
+TEST(RecordStreamTest, WriterWritesPiecesInOrder) {
+  ScopedTempDir dir;
+  const std::string source = ManyRecords(4000);
+  std::vector<iovec> pieces;
+  std::string expected;
+  for (size_t at = 0; at + 900 <= source.size(); at += 900) {
+    const size_t length = at / 900 % 2 == 0 ? 300 : 600;
+    pieces.push_back({const_cast<char*>(source.data() + at), length});
+    expected += source.substr(at, length);
+  }
+  FileTable files;
+  files.OpenRecordFile("tempfile", 1);
+  RecordWriter writer(files, 1);
+  writer.WritePieces(pieces);
+  writer.WritePieces(pieces);
+  writer.Finish();
+  files.CloseAllFiles();
+  EXPECT_EQ(ReadFile("tempfile"), expected + expected);
+}
+
+TEST(RecordStreamTest, WriterReportsAFullDiskPartWayThroughAPiece) {
+  ScopedTempDir dir;
+  const std::string source = ManyRecords(500);
+  const std::vector<iovec> pieces = {
+      {const_cast<char*>(source.data()), 60000},
+      {const_cast<char*>(source.data() + 90000), 60000}};
+  FileTable files;
+  files.OpenRecordFile("tempfile", 1);
+  RecordWriter writer(files, 1);
+  int error;
+  {
+    testing::FileSizeLimit limit(80000);
+    error = ErrorOf([&] { writer.WritePieces(pieces); });
+  }
+  EXPECT_EQ(error, kDiskFull);
+  files.CloseAllFiles();
+  EXPECT_EQ(ReadFile("tempfile"),
+            source.substr(0, 60000) + source.substr(90000, 20000));
 }
 
 TEST(RecordStreamTest, StreamsNeedARecordFile) {
