@@ -1,11 +1,13 @@
 #include "store/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 
 #include "console/errors.h"
@@ -21,6 +23,10 @@ namespace {
 constexpr int kFixedNameAttempts = 8;
 constexpr int kRandomNameAttempts = 100;
 constexpr int kNewFileFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr size_t kTailLength = 6;
+// A new file younger than this may be one whose creator has not yet taken
+// its lock.
+constexpr time_t kLeftAfterSeconds = 60;
 
 // Where a file is to be made or a name looked up, a missing name is a
 // missing folder on the way.
@@ -62,7 +68,7 @@ void SyncFolder(int folder) {
 std::string RandomTail() {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
+  unsigned char bytes[kTailLength] = {};
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     // Only names are at stake: a taken one is refused by the creation.
     for (unsigned char& byte : bytes) {
@@ -96,13 +102,52 @@ int CreateTemporaryFile(int folder, const std::string& base,
   for (int attempt = 0; attempt < kRandomNameAttempts;) {
     name = "." + base + "." + RandomTail();
     const int fd = openat(folder, name.c_str(), kNewFileFlags, 0600);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      // Held while the file is open: a free lock on such a file means that
+      // the run which made it ended without renaming it.
+      SetShareLock(fd, 0, F_WRLCK);
+      return fd;
+    }
     if (errno == EINTR) continue;
     if (errno != EEXIST) return -1;
     ++attempt;
   }
   errno = EEXIST;
   return -1;
+}
+
+void RemoveLeftTemporaryFiles(int folder, const std::string& base) {
+  const std::string prefix = "." + base + ".";
+  const int listing_fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = fdopendir(listing_fd);
+  if (listing == nullptr) {
+    close(listing_fd);
+    return;
+  }
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + kTailLength ||
+        name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    struct stat named {}, opened{};
+    if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || named.st_uid != geteuid() ||
+        named.st_nlink != 1 || now - named.st_mtime < kLeftAfterSeconds) {
+      continue;
+    }
+    const int fd = openat(folder, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (fstat(fd, &opened) == 0 && SameFile(named, opened) &&
+        !ShareLockRefused(fd, 0, F_WRLCK)) {
+      unlinkat(folder, name.c_str(), 0);
+    }
+    close(fd);
+  }
+  closedir(listing);
 }
 
 void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
@@ -154,6 +199,7 @@ FileReplacement::FileReplacement(std::string_view target,
     if (faccessat(folder, leaf, W_OK, AT_EACCESS) != 0) RaiseErrno(errno);
     if (WriteDeniedByOthers(folder, place_.leaf)) RaiseError(kPermissionDenied);
   }
+  RemoveLeftTemporaryFiles(folder, place_.leaf);
   fd_ = UniqueFd(CreateTemporaryFile(folder, place_.leaf, temporary_name_));
   if (!fd_.valid()) RaisePathError(errno);
 }

@@ -23,9 +23,14 @@ namespace quizday {
 int CreateFixedFile(int folder, const std::string& name);
 
 // Creates a new file "." + base + ".XXXXXX" (a random tail) in `folder`, mode
-// 0600, open for reading and writing; `name` receives its name. -1 with errno
-// set.
+// 0600, open for reading and writing, and holds a lock on it while it is
+// open; `name` receives its name. -1 with errno set.
 int CreateTemporaryFile(int folder, const std::string& base, std::string& name);
+
+// Removes the files that CreateTemporaryFile made for `base` in `folder` and
+// that a run which ended before renaming them left behind: ours, a minute
+// old, and with nobody holding their lock.
+void RemoveLeftTemporaryFiles(int folder, const std::string& base);
 
 // Renames from_name in from_folder to to_name in to_folder, but only while
 // from_name still stands for the file open as held_fd (75 when it does not),

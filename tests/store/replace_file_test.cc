@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -209,6 +210,31 @@ TEST(WorkFileTest, AFileOpenInTheTableIsNotReplaced) {
   EXPECT_EQ(ErrorOf([&] { FileReplacement(kAnswerBulletinName, &files); }),
             kFileAlreadyOpen);
   EXPECT_EQ(ReadFile(kQuestionFileName), std::string(300, 'q'));
+}
+
+TEST(WorkFileTest, TemporaryFilesLeftByAnEndedRunAreRemoved) {
+  ScopedTempDir dir;
+  const struct timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0},
+                                          {time(nullptr) - 3600, 0}};
+  auto make = [&](bool old, bool keep_open) {
+    std::string name;
+    const int fd = CreateTemporaryFile(AT_FDCWD, kQuestionBulletinName, name);
+    EXPECT_GE(fd, 0);
+    if (old) utimensat(AT_FDCWD, name.c_str(), an_hour_ago, 0);
+    if (!keep_open) close(fd);
+    return std::pair<std::string, int>(name, keep_open ? fd : -1);
+  };
+  const auto left = make(true, false);
+  const auto held = make(true, true);     // its run is still at work
+  const auto young = make(false, false);  // its run may not hold it yet
+  WriteFile(".QUIZDAY.QUE.notours", "x");
+  utimensat(AT_FDCWD, ".QUIZDAY.QUE.notours", an_hour_ago, 0);
+  ReplaceFileContent(kQuestionBulletinName, "new");
+  EXPECT_EQ(Names("."),
+            (std::set<std::string>{kQuestionBulletinName, held.first,
+                                   young.first, ".QUIZDAY.QUE.notours"}));
+  EXPECT_FALSE(fs::exists(left.first));
+  close(held.second);
 }
 
 }  // namespace
