@@ -1,39 +1,57 @@
-// Turning what the terminal reports for one key into the PC form the program
+// Turning the bytes a terminal sends for one key into the PC form the program
 // reads: one byte, or byte 0 followed by the scan code. Kept apart from the
 // terminal so that it can be tested without one.
+//
+// Terminals disagree on what their keys send, and the terminal type a sysop
+// declares often does not match the terminal at the other end of the line, so
+// the decoder knows the common encodings of every key the program uses, in
+// both cursor-key modes, besides what the terminal type's own description
+// lists.
 #pragma once
 
-#include <cwchar>
+#include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quizday {
 
-// The key codes curses reports for keys without a character (its KEY_ values;
-// the terminal back end checks at build time that they agree).
-namespace curses_key {
-inline constexpr wint_t kDown = 0402;
-inline constexpr wint_t kUp = 0403;
-inline constexpr wint_t kLeft = 0404;
-inline constexpr wint_t kRight = 0405;
-inline constexpr wint_t kHome = 0406;
-inline constexpr wint_t kBackspace = 0407;
-inline constexpr wint_t kF0 = 0410;  // F1 is kF0 + 1
-inline constexpr wint_t kDelete = 0512;
-inline constexpr wint_t kInsert = 0513;
-inline constexpr wint_t kPageDown = 0522;
-inline constexpr wint_t kPageUp = 0523;
-inline constexpr wint_t kEnter = 0527;
-// The keypad's corners, sent by some terminals for Home, PgUp, End, PgDn.
-inline constexpr wint_t kKeypadA1 = 0534;
-inline constexpr wint_t kKeypadA3 = 0535;
-inline constexpr wint_t kKeypadC1 = 0537;
-inline constexpr wint_t kKeypadC3 = 0540;
-inline constexpr wint_t kEnd = 0550;
-}  // namespace curses_key
+// One key as the terminal type's description gives it: the bytes it sends and
+// the key in the PC form.
+struct TerminalKey {
+  std::string bytes;
+  std::string key;
+};
 
-// One key as the program reads it. `value` is a character when is_key_code is
-// false, else a curses key code. A character that code page 437 lacks, and a
-// key the program has no use for, give "".
-std::string DecodeKey(wint_t value, bool is_key_code);
+// The keys the terminal type's description lists for the keys the program
+// uses, from `capability`, which gives the string of a terminfo capability by
+// its name ("" when the type has none). Only escape sequences are taken: the
+// single bytes of Backspace and Enter mean the same on every terminal.
+std::vector<TerminalKey> TerminalKeys(
+    const std::function<std::string(const char* name)>& capability);
+
+struct DecodedKey {
+  enum class Kind {
+    kKey,         // `key` holds the key in the PC form
+    kIgnored,     // a key or sequence the program has no use for
+    kRefused,     // a character code page 437 cannot hold, or broken UTF-8
+    kIncomplete,  // the bytes so far may begin a longer sequence: read more
+  };
+  Kind kind = Kind::kIgnored;
+  size_t length = 0;  // bytes taken from the front; 0 only when incomplete
+  std::string key;
+};
+
+// Decodes the first key in `bytes` (not empty). With more_may_come, bytes that
+// may be the start of a longer escape sequence or UTF-8 character give
+// kIncomplete; without it they are decided as they stand: a lone Esc is Esc,
+// a cut escape sequence is ignored whole, a cut character refused. Esc
+// followed by a byte that cannot continue a sequence is Esc alone. Typed text
+// is UTF-8, whatever the locale. The terminal's own keys (escape sequences
+// only) are tried before the common ones.
+DecodedKey DecodeKey(std::string_view bytes, bool more_may_come,
+                     std::span<const TerminalKey> terminal_keys = {});
 
 }  // namespace quizday

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "console/cp437.h"
@@ -24,20 +25,6 @@
 #include "console/system_clock.h"
 
 namespace quizday {
-
-static_assert(curses_key::kDown == KEY_DOWN && curses_key::kUp == KEY_UP &&
-              curses_key::kLeft == KEY_LEFT && curses_key::kRight == KEY_RIGHT &&
-              curses_key::kHome == KEY_HOME && curses_key::kEnd == KEY_END &&
-              curses_key::kBackspace == KEY_BACKSPACE &&
-              curses_key::kF0 == KEY_F0 && curses_key::kDelete == KEY_DC &&
-              curses_key::kInsert == KEY_IC &&
-              curses_key::kPageDown == KEY_NPAGE &&
-              curses_key::kPageUp == KEY_PPAGE &&
-              curses_key::kEnter == KEY_ENTER &&
-              curses_key::kKeypadA1 == KEY_A1 &&
-              curses_key::kKeypadA3 == KEY_A3 &&
-              curses_key::kKeypadC1 == KEY_C1 &&
-              curses_key::kKeypadC3 == KEY_C3);
 
 namespace {
 
@@ -122,6 +109,8 @@ int TextWidth(const std::string& text) {
   }));
 }
 
+// Lines of at most `width` characters, broken between words; a word longer
+// than a line is cut.
 std::vector<std::string> WrapWords(const std::string& text, int width) {
   std::vector<std::string> lines;
   std::string line;
@@ -129,20 +118,46 @@ std::vector<std::string> WrapWords(const std::string& text, int width) {
   while (start < text.size()) {
     size_t end = text.find(' ', start);
     if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(start, end - start);
+    std::string word = text.substr(start, end - start);
+    start = end + 1;
     if (!line.empty() && TextWidth(line) + 1 + TextWidth(word) > width) {
       lines.push_back(line);
       line.clear();
     }
     if (!line.empty()) line += ' ';
     line += word;
-    start = end + 1;
+    while (TextWidth(line) > width) {
+      size_t cut = 0;
+      for (int characters = 0; characters < width; ++characters) {
+        do {
+          ++cut;
+        } while (cut < line.size() &&
+                 (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80);
+      }
+      lines.push_back(line.substr(0, cut));
+      line.erase(0, cut);
+    }
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
 }
 
+std::string CapabilityString(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  return value;
+}
+
+// Whether the declared terminal type can place the cursor, read from its
+// description without sending anything; nothing when the type is unknown.
+std::optional<bool> CanPlaceCursor();
+
 constexpr int kWakeMilliseconds = 250;
+// How long a lone Esc waits for a sequence to go on; a person cannot type a
+// second key that fast. Once a sequence has begun, its rest comes at once but
+// may be delayed on the line, so it is given longer.
+constexpr int kEscapeMilliseconds = 25;
+constexpr int kSequenceMilliseconds = 250;
 
 // The exit status of a run whose terminal hung up, as a SIGHUP gives it.
 constexpr int kHangUpStatus = 128 + SIGHUP;
@@ -168,6 +183,18 @@ struct TerminalBackend::Session {
   // last one is printed again below the shell's earlier output.
   bool alternate_screen = false;
   bool too_small = false;
+  // The operator left from the too-small screen (its size when they did).
+  bool left_too_small = false;
+  int small_rows = 0;
+  int small_columns = 0;
+  // The keys the terminal type's description lists, and the bytes read but
+  // not yet decoded.
+  std::vector<TerminalKey> terminal_keys;
+  std::string pending;
+
+  std::string Size(int columns, int rows) const {
+    return std::to_string(columns) + (utf8 ? "×" : "x") + std::to_string(rows);
+  }
 
   short PairFor(int foreground, int background) const {
     const int fg = sixteen_colours ? foreground : foreground & 7;
@@ -215,11 +242,25 @@ std::unique_ptr<TerminalBackend> TerminalBackend::Create(std::string& error) {
     sigaction(kSignals[i], nullptr, &g_previous_actions[i]);
   }
 
+  const char* term = std::getenv("TERM");
+  const std::string type = term != nullptr ? term : "";
+  // A terminal that cannot place the cursor would show an unreadable screen
+  // whose keys still act: refused before anything is drawn or read.
+  const std::optional<bool> addressable = CanPlaceCursor();
+  if (!addressable) {
+    error = "cannot use the terminal type \"" + type + "\"";
+    return nullptr;
+  }
+  if (!*addressable) {
+    error = "the terminal type \"" + type +
+            "\" cannot place the cursor, which the editor's screen needs; "
+            "set TERM to the terminal's real type (xterm, vt100, linux, ansi...)";
+    return nullptr;
+  }
+
   session->screen = newterm(nullptr, stdout, stdin);
   if (session->screen == nullptr) {
-    const char* term = std::getenv("TERM");
-    error = std::string("cannot use the terminal type \"") +
-            (term != nullptr ? term : "") + "\"";
+    error = "cannot use the terminal type \"" + type + "\"";
     return nullptr;
   }
   set_term(session->screen);
@@ -227,9 +268,11 @@ std::unique_ptr<TerminalBackend> TerminalBackend::Create(std::string& error) {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
-  set_escdelay(25);
+  // The keys arrive as bytes and are decoded here, not by curses, which knows
+  // only what the declared terminal type lists.
+  keypad(stdscr, FALSE);
   curs_set(0);
+  session->terminal_keys = TerminalKeys(CapabilityString);
   session->SetUpColours();
   session->alternate_screen = HasCapability("smcup");
 
@@ -268,6 +311,16 @@ void TerminalBackend::Suspend() {
   endwin();
   g_terminal_taken = 0;
   suspended_ = true;
+  if (session_->left_too_small) {
+    // The screen could not be shown: printing it now would only wrap.
+    const std::string message =
+        "quizday: left as asked on a terminal of " +
+        session_->Size(session_->small_columns, session_->small_rows) +
+        ", smaller than the " + session_->Size(kScreenColumns, kScreenRows) +
+        " the editor needs; nothing was changed by leaving\n";
+    std::fputs(message.c_str(), stderr);
+    return;
+  }
   if (!has_shown_ || !session_->alternate_screen || hung_up_) return;
   std::string lines;
   if (session_->utf8) {
@@ -357,20 +410,24 @@ void TerminalBackend::Draw() {
   refresh();
 }
 
+// Wrapped at the terminal's width from its top-left corner, so that it can be
+// read on however small a terminal.
 void TerminalBackend::DrawTooSmall(int rows, int columns) {
   session_->too_small = true;
+  session_->small_rows = rows;
+  session_->small_columns = columns;
   erase();
   const std::string message =
-      "QUIZDAY needs a terminal of at least 80 columns and 25 rows; this one "
-      "has " +
-      std::to_string(columns) + (session_->utf8 ? "×" : "x") +
-      std::to_string(rows) + ".";
-  const std::vector<std::string> lines = WrapWords(message, columns);
-  int row = std::max(0, (rows - static_cast<int>(lines.size())) / 2);
-  for (const std::string& line : lines) {
+      "QUIZDAY needs a terminal of at least " +
+      std::to_string(kScreenColumns) + " columns and " +
+      std::to_string(kScreenRows) + " rows; this one has " +
+      session_->Size(columns, rows) +
+      ". Enlarge the window to go on, or press Esc (or q) to leave without "
+      "changing anything.";
+  int row = 0;
+  for (const std::string& line : WrapWords(message, std::max(columns, 1))) {
     if (row >= rows) break;
-    mvaddnstr(row++, std::max(0, (columns - TextWidth(line)) / 2), line.c_str(),
-              -1);
+    mvaddstr(row++, 0, line.c_str());
   }
   curs_set(0);
   refresh();
@@ -387,12 +444,59 @@ void TerminalBackend::NoticeResize() {
   if (has_shown_) Draw();
 }
 
+bool TerminalBackend::ReadByte(int wait_ms) {
+  for (;;) {
+    wtimeout(stdscr, wait_ms);
+    const int c = wgetch(stdscr);
+    if (c == KEY_RESIZE) {
+      clear();  // the whole screen again, whatever the terminal kept
+      if (has_shown_) Draw();
+      continue;
+    }
+    if (c == ERR) {
+      // Ends the run as a hang-up does; unwinding closes the files, which
+      // gives up their locks.
+      if (TerminalGone()) {
+        hung_up_ = true;
+        throw ProgramEnd{kHangUpStatus};
+      }
+      return false;
+    }
+    if (c < 0 || c > 0xFF) return false;
+    session_->pending += static_cast<char>(c);
+    return true;
+  }
+}
+
 std::string TerminalBackend::ReadKey(int timeout_ms) {
   using Clock = std::chrono::steady_clock;
+  using Kind = DecodedKey::Kind;
   Resume();
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  std::string& pending = session_->pending;
   for (;;) {
+    while (!pending.empty()) {
+      DecodedKey decoded = DecodeKey(pending, true, session_->terminal_keys);
+      if (decoded.kind == Kind::kIncomplete) {
+        const bool lone_escape = pending == "\x1b";
+        if (ReadByte(lone_escape ? kEscapeMilliseconds : kSequenceMilliseconds)) {
+          continue;
+        }
+        decoded = DecodeKey(pending, false, session_->terminal_keys);
+      }
+      pending.erase(0, decoded.length);
+      if (decoded.kind == Kind::kRefused) beep();
+      if (decoded.kind != Kind::kKey) continue;
+      if (!session_->too_small) return decoded.key;
+      // While the screen cannot be shown, a key the program waits for either
+      // leaves or is dropped; a pause just runs out.
+      if (timeout_ms < 0 &&
+          (decoded.key == "\x1b" || decoded.key == "q" || decoded.key == "Q")) {
+        session_->left_too_small = true;
+        throw ProgramEnd{1};
+      }
+    }
     int wait = kWakeMilliseconds;
     if (timeout_ms >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -400,29 +504,10 @@ std::string TerminalBackend::ReadKey(int timeout_ms) {
                             .count();
       wait = static_cast<int>(std::clamp<long long>(left, 0, wait));
     }
-    wtimeout(stdscr, wait);
-    wint_t value = 0;
-    const int kind = wget_wch(stdscr, &value);
-    if (kind == KEY_CODE_YES && value == KEY_RESIZE) {
-      clear();  // the whole screen again, whatever the terminal kept
-      if (has_shown_) Draw();
-    } else if (kind == ERR) {
-      // Ends the run as a hang-up does; unwinding closes the files, which
-      // gives up their locks.
-      if (TerminalGone()) {
-        hung_up_ = true;
-        throw ProgramEnd{kHangUpStatus};
-      }
-      NoticeResize();
-    } else if (!session_->too_small) {
-      // Keys typed while the screen cannot be seen are dropped.
-      std::string key = DecodeKey(value, kind == KEY_CODE_YES);
-      if (!key.empty()) return key;
-      continue;  // an ignored key: read on, the next may be waiting already
-    } else {
-      continue;
+    if (!ReadByte(wait)) NoticeResize();
+    if (pending.empty() && timeout_ms >= 0 && Clock::now() >= deadline) {
+      return {};
     }
-    if (timeout_ms >= 0 && Clock::now() >= deadline) return {};
   }
 }
 
@@ -432,4 +517,22 @@ double TerminalBackend::SecondsSinceMidnight() {
 
 std::string TerminalBackend::Date() { return SystemDate(); }
 
+}  // namespace quizday
+
+// Last, as its capability names are macros (columns, lines...) that would
+// clash with the code above.
+#include <term.h>
+
+namespace quizday {
+namespace {
+
+std::optional<bool> CanPlaceCursor() {
+  int status = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return std::nullopt;
+  const bool can = HasCapability("cup");
+  del_curterm(cur_term);
+  return can;
+}
+
+}  // namespace
 }  // namespace quizday

@@ -46,6 +46,9 @@ class TerminalBackend : public ConsoleBackend {
   void Draw();
   void DrawTooSmall(int rows, int columns);
   void NoticeResize();
+  // Adds one byte from the terminal to the bytes awaiting decoding; false when
+  // none came within wait_ms milliseconds. Handles resizes on the way.
+  bool ReadByte(int wait_ms);
 
   std::unique_ptr<Session> session_;
   Screen last_shown_;
