@@ -253,8 +253,8 @@ std::unique_ptr<TerminalBackend> TerminalBackend::Create(std::string& error) {
   }
   if (!*addressable) {
     error = "the terminal type \"" + type +
-            "\" cannot place the cursor, which the editor's screen needs; "
-            "set TERM to the terminal's real type (xterm, vt100, linux, ansi...)";
+            "\" cannot place the cursor; set TERM to the terminal's real type "
+            "(such as xterm, vt100, linux or ansi)";
     return nullptr;
   }
 
@@ -314,10 +314,10 @@ void TerminalBackend::Suspend() {
   if (session_->left_too_small) {
     // The screen could not be shown: printing it now would only wrap.
     const std::string message =
-        "quizday: left as asked on a terminal of " +
+        "quizday: left on a terminal of " +
         session_->Size(session_->small_columns, session_->small_rows) +
-        ", smaller than the " + session_->Size(kScreenColumns, kScreenRows) +
-        " the editor needs; nothing was changed by leaving\n";
+        " (the editor needs " + session_->Size(kScreenColumns, kScreenRows) +
+        "); nothing was changed by leaving\n";
     std::fputs(message.c_str(), stderr);
     return;
   }
