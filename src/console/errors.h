@@ -56,6 +56,9 @@ enum ExitStatus : int {
   kExitRejected = 1,        // IMPORT: the input was refused whole
   kExitFoundSomething = 1,  // CHECK: something to report
   kExitUsage = 2,           // no command word, or an unknown one
+  // The terminal cannot show the screen, or the operator left its too-small
+  // screen.
+  kExitUnfitTerminal = 1,
 };
 
 // Writes "quizday: ", the text and a line end to standard error.

@@ -65,11 +65,11 @@ constexpr Sequence kSequences[] = {
     // SyncTERM's F5, PuTTY's VT100+ mode (ESC O T to ESC O Y).
     {"\x1b[15~", scan::kF1 + 4}, {"\x1b[17~", scan::kF1 + 5},
     {"\x1b[18~", scan::kF1 + 6}, {"\x1b[19~", scan::kF1 + 7},
-    {"\x1b[20~", scan::kF1 + 8}, {"\x1b[21~", scan::kF10},
+    {"\x1b[20~", scan::kF1 + 8}, {"\x1b[21~", scan::kF1 + 9},
     {"\x1b[[E", scan::kF1 + 4}, {"\x1bOt", scan::kF1 + 4},
     {"\x1bOT", scan::kF1 + 4}, {"\x1bOU", scan::kF1 + 5},
     {"\x1bOV", scan::kF1 + 6}, {"\x1bOW", scan::kF1 + 7},
-    {"\x1bOX", scan::kF1 + 8}, {"\x1bOY", scan::kF10},
+    {"\x1bOX", scan::kF1 + 8}, {"\x1bOY", scan::kF1 + 9},
     // The keypad's Enter in application mode.
     {"\x1bOM", kEnter},
 };
@@ -210,7 +210,7 @@ constexpr Capability kCapabilities[] = {
     {"kf3", scan::kF1 + 2},     {"kf4", scan::kF1 + 3},
     {"kf5", scan::kF1 + 4},     {"kf6", scan::kF1 + 5},
     {"kf7", scan::kF1 + 6},     {"kf8", scan::kF1 + 7},
-    {"kf9", scan::kF1 + 8},     {"kf10", scan::kF10},
+    {"kf9", scan::kF1 + 8},     {"kf10", scan::kF1 + 9},
     {"kent", kEnter},
 };
 

@@ -313,12 +313,11 @@ void TerminalBackend::Suspend() {
   suspended_ = true;
   if (session_->left_too_small) {
     // The screen could not be shown: printing it now would only wrap.
-    const std::string message =
-        "quizday: left on a terminal of " +
+    ReportError(
+        "left on a terminal of " +
         session_->Size(session_->small_columns, session_->small_rows) +
         " (the editor needs " + session_->Size(kScreenColumns, kScreenRows) +
-        "); nothing was changed by leaving\n";
-    std::fputs(message.c_str(), stderr);
+        "); nothing was changed by leaving");
     return;
   }
   if (!has_shown_ || !session_->alternate_screen || hung_up_) return;
@@ -494,7 +493,7 @@ std::string TerminalBackend::ReadKey(int timeout_ms) {
       if (timeout_ms < 0 &&
           (decoded.key == "\x1b" || decoded.key == "q" || decoded.key == "Q")) {
         session_->left_too_small = true;
-        throw ProgramEnd{1};
+        throw ProgramEnd{kExitUnfitTerminal};
       }
     }
     int wait = kWakeMilliseconds;

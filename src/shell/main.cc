@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     backend = quizday::TerminalBackend::Create(error);
     if (!backend) {
       quizday::ReportError(error);
-      return 1;
+      return quizday::kExitUnfitTerminal;
     }
   } else {
     backend = std::make_unique<quizday::HeadlessBackend>();
