@@ -136,28 +136,30 @@ std::optional<unsigned char> CommonSequence(std::string_view form) {
 DecodedKey DecodeControlSequence(std::string_view bytes, char kind,
                                  size_t start, bool more_may_come) {
   const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  // Garbage without end is cut where a sequence would long have ended, the
+  // same way however the bytes arrive.
+  const size_t limit = std::min(bytes.size(), start + kLongestSequence);
   size_t end = start;  // where the final byte should be
   bool final_byte = false;
-  if (kind == '[' && end < bytes.size() && bytes[end] == '[') {
+  if (kind == '[' && end < limit && bytes[end] == '[') {
     ++end;  // the Linux console's F1-F5: ESC [ [ and one letter
-    final_byte = end < bytes.size() && IsFinal(at(end));
+    final_byte = end < limit && IsFinal(at(end));
   } else {
-    while (end < bytes.size() && IsParameter(at(end))) ++end;
-    if (kind == '[' && end > start && end < bytes.size() && bytes[end] == '$') {
+    while (end < limit && IsParameter(at(end))) ++end;
+    if (kind == '[' && end > start && end < limit && bytes[end] == '$') {
       final_byte = true;  // rxvt ends its shifted keys so
     } else {
-      while (kind == '[' && end < bytes.size() && IsIntermediate(at(end))) ++end;
-      final_byte = end < bytes.size() && IsFinal(at(end));
+      while (kind == '[' && end < limit && IsIntermediate(at(end))) ++end;
+      final_byte = end < limit && IsFinal(at(end));
     }
   }
   if (!final_byte) {
     if (end < bytes.size()) {
       // Broken off by a byte that cannot belong to it, which is a key of its
-      // own: the sequence so far is dropped.
+      // own, or too long: the sequence so far is dropped.
       return Ignored(end);
     }
-    if (more_may_come && end - start < kLongestSequence) return Incomplete();
-    return Ignored(bytes.size());
+    return more_may_come ? Incomplete() : Ignored(end);
   }
   const size_t length = end + 1;
   const std::optional<unsigned char> scan_code =

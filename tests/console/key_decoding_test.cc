@@ -156,8 +156,8 @@ TEST(KeyDecodingTest, UnknownSequencesAreOneIgnoredKey) {
       {"\x1b[1\x1b[A", Kind::kIgnored, 3, ""},
       {"\x1b[\x03", Kind::kIgnored, 2, ""},
       {"\x1bO\r", Kind::kIgnored, 2, ""},
-      // Garbage without end is not waited for.
-      {"\x1b[" + std::string(40, '1'), Kind::kIgnored, 42, ""},
+      // Garbage without end is cut at 32 bytes, not waited for.
+      {"\x1b[" + std::string(40, '1') + "~", Kind::kIgnored, 34, ""},
   };
   for (const ByteCase& c : cases) ExpectDecoded(c, true);
 }
