@@ -20,6 +20,7 @@ need g++ have g++
 need make have make
 need libncurses-dev header /usr/include/ncursesw/curses.h
 need libgtest-dev header /usr/include/gtest/gtest.h
+need nlohmann-json3-dev header /usr/include/nlohmann/json.hpp
 need tmux have tmux
 need strace have strace
 need python3 have python3

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   const std::string command_line = CommandLine(argc, argv);
   // --help, --version, EXPORT, IMPORT, CHECK: plain tools, no screen.
-  if (std::optional<int> status = quizday::RunTool(command_line)) {
+  if (std::optional<int> status =
+          quizday::RunTool(std::vector<std::string>(argv + 1, argv + argc))) {
     return *status;
   }
 

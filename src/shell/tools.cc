@@ -4,13 +4,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <new>
+#include <optional>
+#include <random>
 #include <string_view>
+#include <vector>
 
 #include "bulletin/bulletins.h"
 #include "console/errors.h"
 #include "shell/file_check.h"
 #include "shell/shell.h"
+#include "store/byte_input.h"
 #include "store/transfer.h"
 #include "store/whole_io.h"
 
@@ -31,7 +36,15 @@ constexpr char kHelpText[] =
     "  EDIT       browse, search, edit, add and delete questions; Q packs the\n"
     "             file on leaving (needs a terminal of 80x25)\n"
     "  EXPORT     write the questions to standard output as CSV in UTF-8\n"
-    "  IMPORT     append the questions of CSV on standard input\n"
+    "  IMPORT     append the questions of CSV (or JSON) on standard input,\n"
+    "             all or nothing; options after the word:\n"
+    "               --delimiter C      , ; or tab (found from the first lines)\n"
+    "               --skip-bad         import the good rows, report the bad\n"
+    "               --keep-duplicates  also questions already there\n"
+    "               --json             an array of {question, answer}, or\n"
+    "                                  {\"results\": [...]} of a trivia database\n"
+    "               --choices          with --json: the choices into the\n"
+    "                                  question, \"(A) ... (B) ...\"\n"
     "  CHECK      report what the other words would meet in the files\n"
     "  --help     show this text\n"
     "  --version  show the program's name and version\n"
@@ -43,13 +56,13 @@ constexpr char kHelpText[] =
     "               exist for SEQUENCE, RANDOM and EDIT\n"
     "  QUIZDAY.QUE  the question bulletin\n"
     "  QUIZDAY.ANS  the answer bulletin\n"
-    "  tempfile     the work file while packing\n"
+    "  tempfile     the work file while packing or importing\n"
     "\n"
     "Exit status:\n"
     "  0      the run did its work\n"
     "  1      RANDOM found no complete record; a run needing the keyboard\n"
     "         had no terminal; CHECK found something to report; IMPORT\n"
-    "         rejected its input\n"
+    "         rejected its input or skipped bad rows\n"
     "  2      no word, or an unknown one: the usage text was shown\n"
     "  129    the editor's terminal went away\n"
     "  other  the number of the error message shown, such as 53 (a file\n"
@@ -65,20 +78,6 @@ void WriteOut(int fd, std::string_view text) {
   }
 }
 
-std::string ReadAllInput() {
-  std::string text;
-  char block[64 * 1024];
-  for (;;) {
-    const ssize_t got = read(STDIN_FILENO, block, sizeof block);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      RaiseErrno(errno);
-    }
-    if (got == 0) return text;
-    text.append(block, static_cast<size_t>(got));
-  }
-}
-
 int Export() {
   FileTable files;
   ExportQuestions(files, [](std::string_view text) {
@@ -87,25 +86,94 @@ int Export() {
   return 0;
 }
 
-int Import() {
+// IMPORT's options, after the word: --skip-bad, --keep-duplicates,
+// --delimiter C (or --delimiter=C), --json, --choices. Nothing when one is
+// wrong, with the reason in `error`.
+std::optional<ImportOptions> ImportOptionsFrom(
+    const std::vector<std::string>& words, std::string& error) {
+  ImportOptions options;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--skip-bad") {
+      options.skip_bad = true;
+    } else if (word == "--keep-duplicates") {
+      options.keep_duplicates = true;
+    } else if (word == "--json") {
+      options.json = true;
+    } else if (word == "--choices") {
+      options.choices = true;
+    } else if (word == "--delimiter" || word.starts_with("--delimiter=")) {
+      std::string value;
+      if (word == "--delimiter") {
+        if (i + 1 == words.size()) {
+          error = "--delimiter needs a value: , ; or tab";
+          return std::nullopt;
+        }
+        value = words[++i];
+      } else {
+        value = word.substr(word.find('=') + 1);
+      }
+      if (value == "," || value == "comma") {
+        options.delimiter = ',';
+      } else if (value == ";" || value == "semicolon") {
+        options.delimiter = ';';
+      } else if (value == "\t" || value == "\\t" || value == "tab") {
+        options.delimiter = '\t';
+      } else {
+        error = "--delimiter takes , ; or tab, not '" + value + "'";
+        return std::nullopt;
+      }
+    } else {
+      error = "IMPORT has no option '" + word + "'";
+      return std::nullopt;
+    }
+  }
+  if (options.choices && !options.json) {
+    error = "--choices goes with --json";
+    return std::nullopt;
+  }
+  if (options.json && options.delimiter != 0) {
+    error = "--delimiter is for CSV, not with --json";
+    return std::nullopt;
+  }
+  return options;
+}
+
+int Import(const std::vector<std::string>& words) {
+  std::string error;
+  std::optional<ImportOptions> options = ImportOptionsFrom(words, error);
+  if (!options) {
+    ReportError(error);
+    ReportError("see quizday --help");
+    return kExitUsage;
+  }
+  options->seed = std::random_device()();
+  options->seed = (options->seed << 32) ^ std::random_device()();
   if (isatty(STDIN_FILENO)) {
-    ReportError("reading CSV from the terminal; end it with Ctrl-D");
+    ReportError(std::string("reading ") + (options->json ? "JSON" : "CSV") +
+                " from the terminal; end it with Ctrl-D");
   }
-  const std::string csv = ReadAllInput();
+  ByteInput input(STDIN_FILENO);
   FileTable files;
-  const ImportResult result = ImportQuestions(files, csv);
-  for (const std::string& problem : result.problems) {
-    ReportError(problem);
+  const ImportReport report = ImportQuestions(
+      files, input, *options, [](int64_t line, const std::string& reason) {
+        ReportError(line > 0 ? "line " + std::to_string(line) + ": " + reason
+                             : reason);
+      });
+  std::vector<std::string> lines = report.Lines();
+  std::string text;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) text += lines[i] + "\n";
+  WriteOut(STDOUT_FILENO, text);
+  if (report.rejected) {
+    ReportError(report.bad > 0 && !options->skip_bad
+                    ? "nothing imported (--skip-bad imports the good rows)"
+                    : "nothing imported");
+  } else if (report.bad > 0) {
+    ReportError(std::to_string(report.bad) +
+                (report.bad == 1 ? " bad row" : " bad rows") + " skipped");
   }
-  if (!result.problems.empty()) {
-    ReportError("nothing imported");
-    return kExitRejected;
-  }
-  WriteOut(STDOUT_FILENO,
-           "Imported " + std::to_string(result.added) +
-               (result.added == 1 ? " question" : " questions") + " into " +
-               kQuestionFileName + "\n");
-  return 0;
+  WriteOut(STDOUT_FILENO, lines.back() + "\n");
+  return report.rejected || report.bad > 0 ? kExitRejected : kExitSuccess;
 }
 
 int Check() {
@@ -119,9 +187,14 @@ int Check() {
 
 }  // namespace
 
-std::optional<int> RunTool(const std::string& command_line) {
+std::optional<int> RunTool(const std::vector<std::string>& words) {
+  std::string command_line;
+  for (const std::string& word : words) {
+    if (!command_line.empty()) command_line += ' ';
+    command_line += word;
+  }
   const std::string word = CommandWord(command_line);
-  int (*tool)() = nullptr;
+  std::function<int()> tool;
   if (word == "--HELP") {
     std::fputs(kHelpText, stdout);
     return 0;
@@ -131,7 +204,11 @@ std::optional<int> RunTool(const std::string& command_line) {
     return 0;
   }
   if (word == "EXPORT") tool = Export;
-  if (word == "IMPORT") tool = Import;
+  // IMPORT alone takes options, each its own word after it; the other words
+  // stay whole lines, compared as they always were.
+  if (!words.empty() && CommandWord(words[0]) == "IMPORT") {
+    tool = [&words] { return Import(words); };
+  }
   if (word == "CHECK") tool = Check;
   if (tool == nullptr) return std::nullopt;
 

@@ -6,12 +6,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quizday {
 
-// The exit status, when the command line names one of these words (by the
-// command-word rules); nothing otherwise. A failing file operation shows
-// "quizday: " and its message on standard error and ends with its number.
-std::optional<int> RunTool(const std::string& command_line);
+// The exit status, when the command line (the words after the program's
+// name) names one of these words (by the command-word rules); nothing
+// otherwise. A failing file operation shows "quizday: " and its message on
+// standard error and ends with its number.
+std::optional<int> RunTool(const std::vector<std::string>& words);
 
 }  // namespace quizday

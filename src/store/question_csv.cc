@@ -1,259 +1,201 @@
 #include "store/question_csv.h"
 
-#include <cstdio>
-#include <optional>
+#include <array>
 
 #include "console/cp437.h"
-#include "store/question_record.h"
+#include "store/import_text.h"
 
 namespace quizday {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
 
-std::string Hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string CodePointName(char32_t code_point) {
-  return "U+" + Hex(static_cast<unsigned>(code_point), 4);
+bool IsAsciiLetter(char c) {
+  c = LowerAscii(c);
+  return c >= 'a' && c <= 'z';
 }
 
-// One field from UTF-8 to code page 437. Each kind of fault is reported
-// once per field, with the first place it shows.
-std::string ConvertField(std::string_view utf8, std::string_view name,
-                         int line, std::vector<CsvProblem>& problems) {
-  std::string bytes;
-  std::optional<unsigned char> bad_byte;
-  bool line_end = false, tab = false;
-  std::optional<char32_t> control, lacking;
-  size_t length = 0;  // in code page 437 characters, faulty ones counted too
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char first = static_cast<unsigned char>(utf8[i]);
-    const std::optional<char32_t> code_point = DecodeUtf8(utf8, i);
-    ++length;
-    if (!code_point) {
-      if (!bad_byte) bad_byte = first;
-      continue;
-    }
-    const char32_t c = *code_point;
-    if (c == '\r' || c == '\n') {
-      line_end = true;
-    } else if (c == '\t') {
-      tab = true;
-    } else if (c < 32 || c == 127) {
-      if (!control) control = c;
-    } else if (std::optional<unsigned char> b = Cp437FromUnicode(c)) {
-      bytes.push_back(static_cast<char>(*b));
-    } else if (!lacking) {
-      lacking = c;
-    }
+// Whether the word stands in the text at `at`, not as part of a longer one.
+bool WordAt(std::string_view text, size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (LowerAscii(text[at + i]) != word[i]) return false;
   }
-  const std::string field(name);
-  auto report = [&](std::string reason) {
-    problems.push_back({line, std::move(reason)});
-  };
-  if (bad_byte) {
-    report("the " + field + " is not UTF-8 (byte 0x" + Hex(*bad_byte, 2) +
-           "); save the file as UTF-8");
-  }
-  if (line_end) report("a line end inside the " + field);
-  if (tab) report("a tab inside the " + field);
-  if (control) {
-    std::string reason =
-        "control character " + CodePointName(*control) + " in the " + field;
-    if (*control != 0) {
-      reason += " (byte " + std::to_string(*control) + " is written as ";
-      AppendUtf8(reason, Cp437Glyph(static_cast<unsigned char>(*control)));
-      reason += ")";
-    }
-    report(std::move(reason));
-  }
-  if (lacking) {
-    std::string reason = "the " + field + " holds ";
-    AppendUtf8(reason, *lacking);
-    reason += " (" + CodePointName(*lacking) + "), which code page 437 lacks";
-    report(std::move(reason));
-  }
-  if (length > static_cast<size_t>(kFieldSize)) {
-    report("the " + field + " is " + std::to_string(length) +
-           " characters long, more than " + std::to_string(kFieldSize));
-  }
-  return bytes;
+  const size_t end = at + word.size();
+  return (at == 0 || !IsAsciiLetter(text[at - 1])) &&
+         (end == text.size() || !IsAsciiLetter(text[end]));
 }
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
+// Whether a ';' after this text would end a character reference: "&#039"
+// or "&eacute" just before it. Hand-written semicolon CSV holds such
+// semicolons unquoted.
+bool EndsReference(std::string_view before) {
+  const size_t from = before.size() > 12 ? before.size() - 12 : 0;
+  const size_t amp = before.rfind('&');
+  if (amp == std::string_view::npos || amp < from) return false;
+  std::string candidate(before.substr(amp));
+  candidate.push_back(';');
+  return ReferenceLength(candidate, 0) == candidate.size();
 }
-
-class CsvReader {
- public:
-  explicit CsvReader(std::string_view text) : text_(text) {
-    if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-      pos_ = kByteOrderMark.size();
-    }
-  }
-
-  ParsedQuestions Read() {
-    bool first_row = true;
-    while (pos_ < text_.size()) {
-      if (IsLineEnd(text_[pos_])) {  // an empty line
-        SkipLineEnd();
-        continue;
-      }
-      const int row_line = line_;
-      std::vector<std::string> fields;
-      std::vector<std::string> faults;
-      if (!ReadRow(fields, faults)) {
-        result_.problems.push_back({row_line, "a quoted field is not closed"});
-        break;
-      }
-      const bool header = first_row && fields.size() == 2 &&
-                          EqualsIgnoringAsciiCase(fields[0], "question") &&
-                          EqualsIgnoringAsciiCase(fields[1], "answer");
-      first_row = false;
-      if (!header) Check(row_line, fields, faults);
-    }
-    return std::move(result_);
-  }
-
- private:
-  // Reads the fields up to and past the row's line end; false when a quoted
-  // field runs to the end of the text.
-  bool ReadRow(std::vector<std::string>& fields,
-               std::vector<std::string>& faults) {
-    for (;;) {
-      std::string field;
-      if (pos_ < text_.size() && text_[pos_] == '"') {
-        if (!ReadQuoted(field)) return false;
-        if (pos_ < text_.size() && text_[pos_] != ',' &&
-            !IsLineEnd(text_[pos_])) {
-          faults.push_back("text after the closing quote of a field");
-          while (pos_ < text_.size() && text_[pos_] != ',' &&
-                 !IsLineEnd(text_[pos_])) {
-            ++pos_;
-          }
-        }
-      } else {
-        bool quote_reported = false;
-        while (pos_ < text_.size() && text_[pos_] != ',' &&
-               !IsLineEnd(text_[pos_])) {
-          if (text_[pos_] == '"' && !quote_reported) {
-            faults.push_back(
-                "a quote inside a field that does not begin with one");
-            quote_reported = true;
-          }
-          field.push_back(text_[pos_++]);
-        }
-      }
-      fields.push_back(std::move(field));
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      SkipLineEnd();
-      return true;
-    }
-  }
-
-  // From the opening quote to just past the closing one; a doubled quote is
-  // one quote of the text.
-  bool ReadQuoted(std::string& field) {
-    ++pos_;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c == '"') {
-        if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
-          field.push_back('"');
-          pos_ += 2;
-          continue;
-        }
-        ++pos_;
-        return true;
-      }
-      if (c == '\n' ||
-          (c == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '\n'))) {
-        ++line_;
-      }
-      field.push_back(c);
-      ++pos_;
-    }
-    return false;
-  }
-
-  // CR LF, LF or CR alone; nothing at the end of the text.
-  void SkipLineEnd() {
-    if (pos_ >= text_.size()) return;
-    if (text_[pos_] == '\r' && pos_ + 1 < text_.size() &&
-        text_[pos_ + 1] == '\n') {
-      ++pos_;
-    }
-    ++pos_;
-    ++line_;
-  }
-
-  void Check(int line, const std::vector<std::string>& fields,
-             const std::vector<std::string>& faults) {
-    std::vector<CsvProblem>& problems = result_.problems;
-    const size_t before = problems.size();
-    for (const std::string& fault : faults) problems.push_back({line, fault});
-    if (fields.size() != 2) {
-      problems.push_back(
-          {line, std::to_string(fields.size()) +
-                     (fields.size() == 1 ? " field" : " fields") +
-                     ", not 2 (question,answer)"});
-      return;
-    }
-    CsvQuestion row;
-    row.line = line;
-    row.question = ConvertField(fields[0], "question", line, problems);
-    row.answer = ConvertField(fields[1], "answer", line, problems);
-    if (fields[0].empty()) {
-      problems.push_back({line, "the question is empty"});
-    } else if (fields[0][0] == ' ') {
-      problems.push_back(
-          {line, "the question begins with a blank (it would be a deleted "
-                 "record)"});
-    }
-    if (problems.size() == before) result_.rows.push_back(std::move(row));
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-  int line_ = 1;
-  ParsedQuestions result_;
-};
 
 // A field as CSV: quoted when a reader could take it apart or trim it.
 void AppendCsvField(std::string& out, std::string_view utf8) {
   const bool quote = utf8.find_first_of(",\"") != std::string_view::npos ||
                      (!utf8.empty() && utf8.front() == ' ');
-  if (!quote) {
-    out += utf8;
-    return;
-  }
-  out.push_back('"');
-  for (char c : utf8) {
+  if (quote) out.push_back('"');
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
     if (c == '"') out.push_back('"');
     out.push_back(c);
+    // "&amp;" stored as such must not come back as "&".
+    if (c == '&' && ReferenceLength(utf8, i) > 0) out += "amp;";
   }
-  out.push_back('"');
+  if (quote) out.push_back('"');
 }
 
 }  // namespace
 
-ParsedQuestions ParseQuestionCsv(std::string_view text) {
-  return CsvReader(text).Read();
+bool CsvRowReader::Next(RawRow& row) {
+  while (IsLineEnd(input_.Peek())) SkipLineEnd();
+  if (input_.Peek() < 0) return false;
+  row.line = line_;
+  row.field_count = 0;
+  row.question.clear();
+  row.answer.clear();
+  row.question_cut = row.answer_cut = 0;
+  row.faults.clear();
+  row.ends_input = false;
+  std::string ignored;
+  size_t ignored_cut = 0;
+  for (;;) {
+    if (row.field_count == 0) {
+      ReadField(row.question, row.question_cut, row);
+    } else if (row.field_count == 1) {
+      ReadField(row.answer, row.answer_cut, row);
+    } else {
+      ignored.clear();
+      ReadField(ignored, ignored_cut, row);
+    }
+    ++row.field_count;
+    if (row.ends_input) return true;
+    if (input_.Peek() == static_cast<unsigned char>(delimiter_)) {
+      input_.Get();
+      continue;
+    }
+    SkipLineEnd();
+    return true;
+  }
+}
+
+void CsvRowReader::ReadField(std::string& field, size_t& cut, RawRow& row) {
+  const auto keep = [&](int c) {
+    if (field.size() < kMaxFieldBytes) {
+      field.push_back(static_cast<char>(c));
+    } else if ((c & 0xC0) != 0x80) {
+      ++cut;
+    }
+  };
+  const int delimiter = static_cast<unsigned char>(delimiter_);
+  if (input_.Peek() == '"') {
+    input_.Get();
+    for (;;) {
+      const int c = input_.Get();
+      if (c < 0) {
+        row.faults.push_back("a quoted field is not closed");
+        row.ends_input = true;
+        return;
+      }
+      if (c == '"') {
+        if (input_.Peek() != '"') break;
+        input_.Get();
+      } else if (c == '\n' || (c == '\r' && input_.Peek() != '\n')) {
+        ++line_;
+      }
+      keep(c);
+    }
+    int c = input_.Peek();
+    if (c >= 0 && c != delimiter && !IsLineEnd(c)) {
+      row.faults.push_back("text after the closing quote of a field");
+      while (c >= 0 && c != delimiter && !IsLineEnd(c)) {
+        input_.Get();
+        c = input_.Peek();
+      }
+    }
+    return;
+  }
+  bool quote_reported = false;
+  for (int c = input_.Peek(); c >= 0 && !IsLineEnd(c); c = input_.Peek()) {
+    if (c == delimiter && (c != ';' || !EndsReference(field))) break;
+    if (c == '"' && !quote_reported) {
+      row.faults.push_back("a quote inside a field that does not begin with one");
+      quote_reported = true;
+    }
+    keep(input_.Get());
+  }
+}
+
+// CR LF, LF or CR alone; nothing at the end of the input.
+void CsvRowReader::SkipLineEnd() {
+  const int c = input_.Get();
+  if (c < 0) return;
+  if (c == '\r' && input_.Peek() == '\n') input_.Get();
+  ++line_;
+}
+
+char DetectDelimiter(std::string_view text) {
+  constexpr std::array<char, 3> kCandidates = {',', ';', '\t'};
+  std::array<int, 3> lines_split_in_two{};
+  std::array<int, 3> on_line{};
+  bool quoted = false;
+  int lines = 0;
+  size_t line_start = 0;
+  for (size_t i = 0; i < text.size() && lines < 20; ++i) {
+    const char c = text[i];
+    if (c == ';' && !quoted &&
+        EndsReference(text.substr(line_start, i - line_start))) {
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;  // a doubled quote toggles twice
+    } else if (!quoted && IsLineEnd(static_cast<unsigned char>(c))) {
+      for (size_t k = 0; k < kCandidates.size(); ++k) {
+        lines_split_in_two[k] += on_line[k] == 1;
+        on_line[k] = 0;
+      }
+      ++lines;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      line_start = i + 1;
+    } else if (!quoted) {
+      for (size_t k = 0; k < kCandidates.size(); ++k) {
+        on_line[k] += c == kCandidates[k];
+      }
+    }
+  }
+  if (lines == 0) {  // one line without its end
+    for (size_t k = 0; k < kCandidates.size(); ++k) {
+      lines_split_in_two[k] += on_line[k] == 1;
+    }
+  }
+  size_t best = 0;
+  for (size_t k = 1; k < kCandidates.size(); ++k) {
+    if (lines_split_in_two[k] > lines_split_in_two[best]) best = k;
+  }
+  return kCandidates[best];
+}
+
+bool IsHeaderRow(const RawRow& row) {
+  if (row.field_count < 2 || !row.faults.empty()) return false;
+  std::string_view first = row.question;
+  while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
+  if (!WordAt(first, 0, "question")) return false;
+  for (size_t at = 0; at < row.answer.size(); ++at) {
+    if (WordAt(row.answer, at, "answer")) return true;
+  }
+  return false;
 }
 
 std::string_view TrimFieldEnd(std::string_view field) {

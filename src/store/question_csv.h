@@ -5,40 +5,65 @@
 // end with CR LF and follow a header row "question,answer"; a field is quoted
 // when it holds a comma or a quote or begins with a blank, a quote inside it
 // doubled. Code page 437 bytes 1-31 and 127 travel as their screen glyphs
-// (☺ ☻ ♥ ... ⌂), so no field ever holds a line end or a tab.
+// (☺ ☻ ♥ ... ⌂), so no field ever holds a line end or a tab; a '&' that would
+// read back as a character reference is written as "&amp;".
 //
-// Reading takes rows ending in CR LF, LF or CR alone, skips a UTF-8
-// byte-order mark and empty lines, and takes a first row whose two fields
-// read question and answer (in any case) as the header.
+// Reading takes rows ending in CR LF, LF or CR alone, separated by commas,
+// semicolons or tabs, one row at a time from a stream of any length.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/byte_input.h"
+
 namespace quizday {
 
-// A row read, its fields converted to code page 437.
-struct CsvQuestion {
-  std::string question;  // 1 to 150 bytes, not beginning with a blank
-  std::string answer;    // 0 to 150 bytes
-  int line = 0;          // where the row begins, from 1
+// A row as the input gave it, before its text is checked.
+struct RawRow {
+  int64_t line = 0;        // where the row begins, from 1
+  size_t field_count = 0;  // fields beyond the first two are counted only
+  std::string question;    // UTF-8, as read
+  std::string answer;
+  // Bytes of a field past what is kept of it (kMaxFieldBytes), in
+  // characters; such a field is too long whatever they are.
+  size_t question_cut = 0;
+  size_t answer_cut = 0;
+  std::vector<std::string> faults;  // of the row's form, not of its text
+  bool ends_input = false;  // nothing after this row can be read
 };
 
-// Why a row cannot become a record.
-struct CsvProblem {
-  int line = 0;
-  std::string reason;
+// What a reader keeps of a field: more than any 150 characters take, even
+// each written as a character reference.
+inline constexpr size_t kMaxFieldBytes = 4096;
+
+// Reads rows one at a time.
+class CsvRowReader {
+ public:
+  CsvRowReader(ByteInput& input, char delimiter)
+      : input_(input), delimiter_(delimiter) {}
+  // The next row; false at the end of the input. Empty lines are skipped.
+  bool Next(RawRow& row);
+
+ private:
+  void ReadField(std::string& field, size_t& cut, RawRow& row);
+  void SkipLineEnd();
+
+  ByteInput& input_;
+  char delimiter_;
+  int64_t line_ = 1;
 };
 
-struct ParsedQuestions {
-  std::vector<CsvQuestion> rows;
-  std::vector<CsvProblem> problems;  // every one, in line order
-};
+// The delimiter that splits the most of the first lines into exactly two
+// fields, outside quotes: ',' ';' or '\t', and ',' when none does or on a tie.
+char DetectDelimiter(std::string_view first_lines);
 
-// Reads the whole text. Rows with a problem are not in rows.
-ParsedQuestions ParseQuestionCsv(std::string_view text);
+// A first row whose first field begins with the word "question" and whose
+// second holds the word "answer", in any case ("Question,Correct Answer").
+bool IsHeaderRow(const RawRow& row);
 
 inline constexpr char kCsvHeader[] = "question,answer\r\n";
 

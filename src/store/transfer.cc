@@ -1,19 +1,179 @@
 #include "store/transfer.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
-#include "console/format.h"
 #include "console/errors.h"
+#include "console/format.h"
 #include "store/question_csv.h"
 #include "store/record_stream.h"
+#include "store/replace_file.h"
+#include "store/whole_io.h"
 
 namespace quizday {
 namespace {
 
 constexpr size_t kOutputBlock = 64 * 1024;
+// New records are written in blocks of about 1 MiB.
+constexpr size_t kBlockRecords = (1 << 20) / kRecordSize;
+// Room is reserved for the new records in steps that double, at least this
+// much at a time, so that a large import asks the file system a few times,
+// not once a block.
+constexpr int64_t kFirstReservation = 8 << 20;
+// The written part is handed to the disk in pieces of this size while the
+// import goes on, so that the flush at the end waits only for the last one.
+constexpr int64_t kWriteBehind = 8 << 20;
+// A "tempfile" that reappears between removing it and creating ours again
+// this many times in a row means someone keeps planting it.
+constexpr int kCreateTries = 10;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void RemoveStaleWorkFile() {
+  if (unlink(kWorkFileName) != 0 && errno != ENOENT) RaiseErrno(errno);
+}
+
+// The work file of an import: the old records, then the new ones. Removed
+// unless it has taken the question file's name.
+class ImportWorkFile {
+ public:
+  explicit ImportWorkFile(int old_fd, int64_t old_length)
+      : old_fd_(old_fd), end_(old_length), reserved_(old_length) {}
+  ImportWorkFile(const ImportWorkFile&) = delete;
+  ImportWorkFile& operator=(const ImportWorkFile&) = delete;
+  ~ImportWorkFile() {
+    if (fd_ < 0) return;
+    // Only the file this run made goes, not one planted in its place.
+    struct stat ours {}, named {};
+    const bool still_ours = fstat(fd_, &ours) == 0 &&
+                            lstat(kWorkFileName, &named) == 0 &&
+                            SameFile(ours, named);
+    close(fd_);
+    if (still_ours && !renamed_) unlink(kWorkFileName);
+  }
+
+  void Append(const char* data, size_t size) {
+    if (fd_ < 0) Create();
+    Reserve(end_ + static_cast<int64_t>(size));
+    if (const int error = WriteAllAt(fd_, data, size, end_); error != 0) {
+      RaiseErrno(error);
+    }
+    const int64_t before = end_;
+    end_ += static_cast<int64_t>(size);
+    if (before / kWriteBehind != end_ / kWriteBehind) {
+      // A head start for the fsync of Commit, which still checks it all.
+      sync_file_range(fd_, 0, end_, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+
+  bool created() const { return fd_ >= 0; }
+
+  // Flushes the work file and gives it the question file's name, mode and
+  // owner.
+  void Commit() {
+    if (ftruncate(fd_, end_) != 0) RaiseErrno(errno);
+    struct stat old_file {};
+    if (fstat(old_fd_, &old_file) != 0 ||
+        fchmod(fd_, old_file.st_mode & 07777) != 0) {
+      RaiseErrno(errno);
+    }
+    if (fchown(fd_, old_file.st_uid, old_file.st_gid) != 0 && errno != EPERM) {
+      RaiseErrno(errno);
+    }
+    if (fsync(fd_) != 0) RaiseErrno(errno);
+    // The name must still stand for the file written here.
+    struct stat ours {}, named {};
+    if (fstat(fd_, &ours) != 0 || lstat(kWorkFileName, &named) != 0 ||
+        !SameFile(ours, named) || !S_ISREG(named.st_mode)) {
+      RaiseError(kPathFileAccessError);
+    }
+    RenameOver(kWorkFileName, kQuestionFileName);
+    renamed_ = true;
+  }
+
+ private:
+  // A new, empty file of our own under the name, never through a link or
+  // into a file that is already there, holding a copy of the old records.
+  void Create() {
+    for (int attempt = 0;; ++attempt) {
+      fd_ = open(kWorkFileName,
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EEXIST || attempt >= kCreateTries) RaiseCreateError(errno);
+      RemoveStaleWorkFile();
+    }
+    CopyOldRecords();
+  }
+
+  void CopyOldRecords() {
+    if (end_ == 0) return;
+    // A clone shares the old file's blocks where the file system can.
+    if (ioctl(fd_, FICLONE, old_fd_) == 0) return;
+    int64_t done = 0;
+    loff_t in = 0, out = 0;
+    while (done < end_) {
+      const ssize_t got = copy_file_range(old_fd_, &in, fd_, &out,
+                                          static_cast<size_t>(end_ - done), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += got;
+    }
+    if (done == end_) return;
+    if (done == 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+        errno != EOPNOTSUPP) {
+      RaiseErrno(errno);
+    }
+    // Copied through this process where the kernel will not.
+    std::vector<char> block(1 << 20);
+    while (done < end_) {
+      const size_t want =
+          static_cast<size_t>(std::min<int64_t>(end_ - done, 1 << 20));
+      const size_t got = ReadAllAt(old_fd_, block.data(), want, done);
+      if (got == 0) RaiseError(kDeviceIoError);  // the old file shrank
+      if (const int error = WriteAllAt(fd_, block.data(), got, done);
+          error != 0) {
+        RaiseErrno(error);
+      }
+      done += static_cast<int64_t>(got);
+    }
+  }
+
+  void Reserve(int64_t needed) {
+    if (needed <= reserved_ || !reserving_) return;
+    const int64_t step = std::max(kFirstReservation, reserved_);
+    int64_t target = std::max(needed, reserved_ + step);
+    int error = 0;
+    for (;;) {
+      error = posix_fallocate(fd_, reserved_, target - reserved_);
+      if (error != ENOSPC || target == needed) break;
+      target = needed;  // the whole step does not fit; what is due may
+    }
+    if (error == 0) {
+      reserved_ = target;
+    } else if (error == EOPNOTSUPP || error == EINVAL) {
+      reserving_ = false;  // the writes find the space themselves
+    } else {
+      RaiseErrno(error);
+    }
+  }
+
+  int old_fd_;
+  int fd_ = -1;
+  int64_t end_;
+  int64_t reserved_;
+  bool reserving_ = true;
+  bool renamed_ = false;
+};
 
 }  // namespace
 
@@ -45,43 +205,85 @@ int64_t ExportQuestions(FileTable& files,
   return rows;
 }
 
-ImportResult ImportQuestions(FileTable& files, std::string_view csv) {
-  ImportResult result;
-  const ParsedQuestions parsed = ParseQuestionCsv(csv);
-  for (const CsvProblem& problem : parsed.problems) {
-    result.problems.push_back("line " + std::to_string(problem.line) + ": " +
-                              problem.reason);
-  }
-  if (!result.problems.empty()) return result;
 
+ImportReport ImportQuestions(
+    FileTable& files, ByteInput& input, const ImportOptions& options,
+    const std::function<void(int64_t, const std::string&)>& problem) {
+  struct stat st {};
+  const bool existed = stat(kQuestionFileName, &st) == 0;
   files.OpenRecordFile(kQuestionFileName, 1, Sharing::kDenyWrite);
+  const int old_fd = files.RecordDescriptor(1, false);
   const int64_t length = files.FileLength(1);
+  // A question file made here for an import that adds nothing goes again.
+  bool keep_file = existed;
+  struct CloseOnExit {
+    FileTable& files;
+    const bool& keep_file;
+    ~CloseOnExit() {
+      if (files.IsOpen(1)) {
+        try {
+          files.CloseFile(1);
+        } catch (const QuizdayError&) {
+        }
+      }
+      if (!keep_file) unlink(kQuestionFileName);
+    }
+  } close_on_exit{files, keep_file};
+
+  QuestionImporter importer(options);
   if (length % kRecordSize != 0) {
-    files.CloseFile(1);
-    result.problems.push_back(
-        std::string(kQuestionFileName) + " ends in a piece of " +
-        std::to_string(length % kRecordSize) +
-        " bytes, shorter than a record; pack the file first (EDIT, then Q)");
-    return result;
+    problem(0, std::string(kQuestionFileName) + " ends in a piece of " +
+                   std::to_string(length % kRecordSize) +
+                   " bytes, shorter than a record; pack the file first (EDIT, "
+                   "then Q)");
+    ImportReport report;
+    report.format = "nothing (the question file is refused)";
+    report.rejected = true;
+    return report;
   }
-  const int64_t first = length / kRecordSize + 1;
-  try {
-    for (const CsvQuestion& row : parsed.rows) {
-      AssignFixed(files.RecordBuffer.question(), row.question);
-      AssignFixed(files.RecordBuffer.answer(), row.answer);
-      files.WriteRecord(1, static_cast<double>(first + result.added));
-      ++result.added;
+  RemoveStaleWorkFile();
+
+  // The questions there already, unless they are not compared.
+  if (!options.keep_duplicates && length > 0) {
+    std::vector<char> block(kBlockRecords * kRecordSize);
+    for (int64_t at = 0; at < length;) {
+      const size_t got = ReadAllAt(old_fd, block.data(), block.size(), at);
+      if (got == 0) break;
+      for (size_t r = 0; r + kRecordSize <= got; r += kRecordSize) {
+        if (block[r] != ' ') {
+          importer.AddExisting({block.data() + r, static_cast<size_t>(kFieldSize)});
+        }
+      }
+      at += static_cast<int64_t>(got);
     }
-    files.SyncFile(1);
-  } catch (const QuizdayError&) {
-    // All or nothing: the records written so far go again.
-    if (files.IsOpen(1) && ftruncate(files.Descriptor(1), length) == 0) {
-      fsync(files.Descriptor(1));
-    }
-    throw;
   }
-  files.CloseFile(1);
-  return result;
+
+  ImportWorkFile work(old_fd, length);
+  std::vector<char> block(kBlockRecords * kRecordSize);
+  size_t filled = 0;
+  auto flush = [&] {
+    if (filled > 0 && !importer.Rejecting()) work.Append(block.data(), filled);
+    filled = 0;
+  };
+  const ImportReport report = importer.Run(
+      input,
+      [&](const CheckedRow& row) {
+        if (importer.Rejecting()) return;
+        std::span<char> record(block.data() + filled, kRecordSize);
+        AssignFixed(record.first(kFieldSize), row.question);
+        AssignFixed(record.last(kFieldSize), row.answer);
+        filled += kRecordSize;
+        if (filled == block.size()) flush();
+      },
+      problem);
+  if (!report.rejected && report.imported > 0) {
+    flush();
+    work.Commit();
+    keep_file = true;
+  } else if (!report.rejected) {
+    keep_file = true;  // a valid input that adds nothing
+  }
+  return report;
 }
 
 }  // namespace quizday

@@ -1,14 +1,15 @@
-// Moving questions between QUIZDAY.DBF and CSV text (question_csv.h): the
-// EXPORT and IMPORT command words.
+// Moving questions between QUIZDAY.DBF and text: the EXPORT and IMPORT
+// command words (question_csv.h, question_json.h, question_import.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "store/byte_input.h"
 #include "store/file_table.h"
+#include "store/question_import.h"
 
 namespace quizday {
 
@@ -20,18 +21,24 @@ namespace quizday {
 int64_t ExportQuestions(FileTable& files,
                         const std::function<void(std::string_view)>& out);
 
-struct ImportResult {
-  // "line 3: the question is empty", ...; nothing was written when any.
-  std::vector<std::string> problems;
-  int64_t added = 0;
-};
-
-// Checks the whole CSV text first; then, holding QUIZDAY.DBF so that others
-// may not write, appends a record for each row in one go and flushes the file
-// to disk. Nothing is appended when the text has any problem or the file ends
-// in a piece shorter than a record. A missing file is created only for a
-// valid text. A failing write takes the file back to its old length before
-// the error goes on. Uses file 1.
-ImportResult ImportQuestions(FileTable& files, std::string_view csv);
+// Adds the questions of the input to QUIZDAY.DBF, all or nothing, even when
+// the run is killed part way.
+//
+// The file is held so that others may not write (a run that could write it
+// makes this error 70); runs that only read it go on seeing the old file
+// whole. The old records are copied into the work file "tempfile" (a clone,
+// where the file system shares blocks), the new ones are written after them
+// as the input is read, in blocks, and once the whole input is accepted the
+// work file is flushed and renamed over QUIZDAY.DBF: at every moment the name
+// holds the old file or the old file and every added question. A rejected
+// input, a failure or a kill leaves the old file; a work file left by a kill
+// goes at the next import or packing. Nothing is copied until the first
+// block of new records is ready, nothing at all when no question is added.
+//
+// `problem` gets each bad row's reasons (line 0 for one about the file).
+// Uses file 1.
+ImportReport ImportQuestions(
+    FileTable& files, ByteInput& input, const ImportOptions& options,
+    const std::function<void(int64_t line, const std::string& reason)>& problem);
 
 }  // namespace quizday

@@ -1,0 +1,49 @@
+// Telling a question already met from a new one without keeping the texts:
+// a 64-bit hash of each question as compared (letters and digits only, case
+// folded), held in a set that costs about 9 bytes a question.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quizday {
+
+// The hash of a question field (code page 437 bytes) without regard to case,
+// blanks and punctuation: "What's the capital of France?" and "whats the
+// CAPITAL of france" hash alike. A question of nothing but such characters
+// hashes by its bytes as they are.
+uint64_t QuestionKeyHash(std::span<const char> question);
+
+// A set of hashes. Most live in one sorted array, found through a directory
+// of its top 16 bits; new ones go to a small open-addressed table that is
+// merged into the array when it fills. The array grows in place (mremap), so
+// growing never holds two copies: memory is 8 bytes a hash, plus up to one
+// byte a hash for the small table, plus 256 KiB.
+class QuestionHashSet {
+ public:
+  QuestionHashSet();
+  ~QuestionHashSet();
+  QuestionHashSet(const QuestionHashSet&) = delete;
+  QuestionHashSet& operator=(const QuestionHashSet&) = delete;
+
+  // Adds the hash; false when it was there already.
+  bool Insert(uint64_t hash);
+  size_t size() const { return sorted_count_ + recent_count_; }
+
+ private:
+  bool InSorted(uint64_t hash) const;
+  void Merge();
+  void Reserve(size_t count);
+
+  uint64_t* sorted_ = nullptr;  // an anonymous mapping
+  size_t sorted_count_ = 0;
+  size_t sorted_capacity_ = 0;
+  std::vector<uint32_t> directory_;  // first index of each top-16-bit value
+  std::vector<uint64_t> recent_;     // 0 marks a free slot
+  size_t recent_count_ = 0;
+  size_t recent_limit_ = 0;
+};
+
+}  // namespace quizday
