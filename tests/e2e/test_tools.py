@@ -90,8 +90,9 @@ class ExportImportCheck(unittest.TestCase):
         target = Scratch(self)
         imported = run("IMPORT", target.path, exported.stdout)
         self.assertEqual(imported.returncode, 0, imported.stderr)
-        self.assertEqual(imported.stdout,
-                         b"Imported 3 questions into QUIZDAY.DBF\n")
+        self.assertEqual(imported.stdout.splitlines()[-1],
+                         b"3 rows read, 3 imported, 0 mapped, "
+                         b"0 skipped as duplicates, 0 bad")
         self.assertEqual(target.read("QUIZDAY.DBF"),
                          self.RECORDS[:300] + self.RECORDS[600:])
 
@@ -103,8 +104,11 @@ class ExportImportCheck(unittest.TestCase):
         self.assertEqual(result.stderr.decode().splitlines(), [
             "quizday: line 3: the question is empty",
             "quizday: line 4: a tab inside the question",
-            "quizday: nothing imported",
+            "quizday: nothing imported (--skip-bad imports the good rows)",
         ])
+        self.assertTrue(result.stdout.endswith(
+            b"3 rows read, 0 imported, 0 mapped, 0 skipped as duplicates, "
+            b"2 bad\n"))
         self.assertEqual(scratch.names(), [])
 
     def test_export_without_a_question_file_ends_with_53(self):

@@ -1,5 +1,7 @@
 #include "store/question_csv.h"
 
+#include "store/question_import.h"
+
 #include <string>
 #include <vector>
 
@@ -13,13 +15,13 @@ using testing::Record;
 
 struct Row {
   std::string question, answer;
-  int line;
+  int64_t line;
   bool operator==(const Row&) const = default;
 };
 
 std::vector<Row> Rows(const ParsedQuestions& parsed) {
   std::vector<Row> rows;
-  for (const CsvQuestion& r : parsed.rows) {
+  for (const CheckedRow& r : parsed.rows) {
     rows.push_back({r.question, r.answer, r.line});
   }
   return rows;
@@ -27,7 +29,7 @@ std::vector<Row> Rows(const ParsedQuestions& parsed) {
 
 std::string Problems(const ParsedQuestions& parsed) {
   std::string text;
-  for (const CsvProblem& p : parsed.problems) {
+  for (const ImportProblem& p : parsed.problems) {
     text += std::to_string(p.line) + ": " + p.reason + "\n";
   }
   return text;
@@ -53,18 +55,16 @@ TEST(QuestionCsvTest, ReadsFieldsLineEndsHeaderAndByteOrderMark) {
       {"\xEF\xBB\xBFq,a\r\n", {{"q", "a", 1}}},
       // Only the first row can be the header.
       {"q,a\nquestion,answer\n", {{"q", "a", 1}, {"question", "answer", 2}}},
-      {"question,answer,x\n", {}},
+      {"question,answer,x\n", {}},  // a header, with a third column
       // Glyphs back to their bytes; the answer may begin with a blank.
       {"☺ é⌂,\" ü\u00A0\"\n", {{"\x01 \x82\x7F", " \x81\xFF", 1}}},
       {std::string(150, 'q') + "," + std::string(150, 'a'),
        {{std::string(150, 'q'), std::string(150, 'a'), 1}}},
   };
   for (const Case& c : cases) {
-    const ParsedQuestions parsed = ParseQuestionCsv(c.text);
+    const ParsedQuestions parsed = ParseQuestions(c.text);
     EXPECT_EQ(Rows(parsed), c.rows) << c.text;
-    if (c.text != "question,answer,x\n") {
-      EXPECT_EQ(Problems(parsed), "") << c.text;
-    }
+    EXPECT_EQ(Problems(parsed), "") << c.text;
   }
 }
 
@@ -85,7 +85,8 @@ TEST(QuestionCsvTest, RejectsEachFaultWithItsLine) {
       {"q," + e_acute_151,  // 302 bytes of UTF-8, 151 once converted
        "5: the answer is 151 characters long, more than 150\n"},
       {"Price in €?,5",
-       "5: the question holds € (U+20AC), which code page 437 lacks\n"},
+       "5: the question holds € (U+20AC), which code page 437 lacks and has "
+       "no look-alike for\n"},
       {"q,\"a\r\nb\"", "5: a line end inside the answer\n"},
       {"\"q\nz\",a", "5: a line end inside the question\n"},
       {"\"q\tz\",a", "5: a tab inside the question\n"},
@@ -106,13 +107,14 @@ TEST(QuestionCsvTest, RejectsEachFaultWithItsLine) {
       // Every fault of one row.
       {"\"\t€\",\"\r\n" + std::string(151, 'a') + "\"",
        "5: a tab inside the question\n"
-       "5: the question holds € (U+20AC), which code page 437 lacks\n"
+       "5: the question holds € (U+20AC), which code page 437 lacks and has "
+       "no look-alike for\n"
        "5: a line end inside the answer\n"
        "5: the answer is 153 characters long, more than 150\n"},
   };
   for (const Case& c : cases) {
     const ParsedQuestions parsed =
-        ParseQuestionCsv(before + c.row + "\r\nlast,3\r\n");
+        ParseQuestions(before + c.row + "\r\nlast,3\r\n");
     EXPECT_EQ(Problems(parsed), row3 + c.problems) << c.row;
     // The rows around it are read all the same (an unclosed quote takes the
     // rest of the text with it).
@@ -126,7 +128,7 @@ TEST(QuestionCsvTest, RejectsEachFaultWithItsLine) {
 
 TEST(QuestionCsvTest, ReportsEveryBadRowNotJustTheFirst) {
   const ParsedQuestions parsed =
-      ParseQuestionCsv("q1,a1\n,empty\nq3,a3\n a,b\n\"x\n\ny\",a\nq,a,b\n");
+      ParseQuestions("q1,a1\n,empty\nq3,a3\n a,b\n\"x\n\ny\",a\nq,a,b\n");
   EXPECT_EQ(Problems(parsed),
             "2: the question is empty\n"
             "4: the question begins with a blank (it would be a deleted "
@@ -151,6 +153,8 @@ TEST(QuestionCsvTest, FormatsTrimmedGlyphsQuotedWhereNeeded) {
       {Record(std::string("a\0b \0 \0", 7), std::string("\0\0", 2)),
        "a b,\r\n"},
       {Record("\x01\x0D\x0A\x09\x7F\x82\xFF", "\xE1"), "☺♪◙○⌂é\u00A0,ß\r\n"},
+      // A stored reference stays one on the way back in; a plain & is kept.
+      {Record("Tom &amp; Jerry & co", "&#39;"), "Tom &amp;amp; Jerry & co,&amp;#39;\r\n"},
   };
   for (const Case& c : cases) {
     const std::span<const char> bytes(c.record.data(), 300);
@@ -169,7 +173,7 @@ TEST(QuestionCsvTest, EveryByteButZeroRoundTrips) {
       kCsvHeader + FormatQuestionCsvRow({record.data(), 150},
                                         {record.data() + 150, 150});
   EXPECT_EQ(text.find_first_of("\r\n\t"), text.find("\r\n"));
-  const ParsedQuestions parsed = ParseQuestionCsv(text);
+  const ParsedQuestions parsed = ParseQuestions(text);
   EXPECT_EQ(Problems(parsed), "");
   EXPECT_EQ(Rows(parsed), (std::vector<Row>{{question, answer, 2}}));
 }

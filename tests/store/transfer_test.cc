@@ -1,6 +1,8 @@
 #include "store/transfer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -22,6 +24,22 @@ using testing::ReadFile;
 using testing::Record;
 using testing::ScopedTempDir;
 using testing::WriteFile;
+
+// An import of the whole text; the problems as "line: reason" lines.
+struct Imported {
+  ImportReport report;
+  std::string problems;
+};
+Imported Import(FileTable& files, std::string_view text,
+                ImportOptions options = {}) {
+  Imported result;
+  ByteInput input(text);
+  result.report = ImportQuestions(
+      files, input, options, [&](int64_t line, const std::string& reason) {
+        result.problems += std::to_string(line) + ": " + reason + "\n";
+      });
+  return result;
+}
 
 std::string Export(FileTable& files) {
   std::string out;
@@ -71,14 +89,20 @@ TEST(TransferTest, ImportAppendsValidRowsAfterTheRecordsThere) {
   ScopedTempDir dir;
   const std::string old = Record("Old?", "old");
   WriteFile(kQuestionFileName, old);
+  chmod(kQuestionFileName, 0640);
   FileTable files;
-  const ImportResult result = ImportQuestions(
-      files, "Question,Answer\nNew?,\"a, b\"\n\"Smile ☺\",\r\n");
-  EXPECT_TRUE(result.problems.empty());
-  EXPECT_EQ(result.added, 2);
+  const Imported result =
+      Import(files, "Question,Answer\nNew?,\"a, b\"\n\"Smile ☺\",\r\nold?,dup\n");
+  EXPECT_EQ(result.problems, "");
+  EXPECT_EQ(result.report.imported, 2);
+  EXPECT_EQ(result.report.duplicates, 1);
   EXPECT_FALSE(files.IsOpen(1));
   EXPECT_EQ(ReadFile(kQuestionFileName),
             old + Record("New?", "a, b") + Record("Smile \x01", ""));
+  struct stat st {};
+  stat(kQuestionFileName, &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // the mode stays
+  EXPECT_EQ(std::filesystem::exists(kWorkFileName), false);
 }
 
 TEST(TransferTest, ImportAppendsNothingOnAnyRejection) {
@@ -88,17 +112,64 @@ TEST(TransferTest, ImportAppendsNothingOnAnyRejection) {
                           "q,a\n\"x\ny\",a\n", "q,a\n€,a\n", "q,a\nq,\"a\n"}) {
     WriteFile(kQuestionFileName, content);
     FileTable files;
-    const ImportResult result = ImportQuestions(files, csv);
-    EXPECT_EQ(result.problems.size(), 1u) << csv;
-    EXPECT_EQ(result.problems[0].substr(0, 8), "line 2: ") << csv;
-    EXPECT_EQ(result.added, 0);
+    const Imported result = Import(files, csv);
+    EXPECT_EQ(result.problems.substr(0, 3), "2: ") << csv;
+    EXPECT_TRUE(result.report.rejected);
+    EXPECT_EQ(result.report.imported, 0);
     EXPECT_EQ(ReadFile(kQuestionFileName), content) << csv;
+    EXPECT_EQ(std::filesystem::exists(kWorkFileName), false);
   }
   // A rejected import into no file leaves no file.
   std::filesystem::remove(kQuestionFileName);
   FileTable files;
-  EXPECT_FALSE(ImportQuestions(files, "q,a\nbad\n").problems.empty());
+  EXPECT_TRUE(Import(files, "q,a\nbad\n").report.rejected);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(TransferTest, SkipBadAddsTheGoodRowsOfAnImportOfManyBlocks) {
+  ScopedTempDir dir;
+  WriteFile(kQuestionFileName, Record("Old?", "old"));
+  std::string csv, expected = Record("Old?", "old");
+  for (int i = 1; i <= 10000; ++i) {
+    const std::string q = "Question " + std::to_string(i) + "?";
+    csv += (i % 1000 == 0 ? "" : q) + ",A" + std::to_string(i) + "\n";
+    if (i % 1000 != 0) expected += Record(q, "A" + std::to_string(i));
+  }
+  ImportOptions options;
+  options.skip_bad = true;
+  FileTable files;
+  const Imported result = Import(files, csv, options);
+  EXPECT_EQ(result.report.imported, 9990);
+  EXPECT_EQ(result.report.bad, 10);
+  EXPECT_EQ(result.problems.substr(0, 29), "1000: the question is empty\n2");
+  EXPECT_EQ(ReadFile(kQuestionFileName), expected);
+}
+
+TEST(TransferTest, AReaderKeepsSeeingTheOldFileWhole) {
+  ScopedTempDir dir;
+  const std::string old = Record("Old?", "old");
+  WriteFile(kQuestionFileName, old);
+  const int reader = open(kQuestionFileName, O_RDONLY);  // a bulletin run
+  FileTable files;
+  EXPECT_EQ(Import(files, "New?,new\n").report.imported, 1);
+  char bytes[700];
+  EXPECT_EQ(pread(reader, bytes, sizeof bytes, 0), 300);
+  EXPECT_EQ(std::string(bytes, 300), old);
+  close(reader);
+  EXPECT_EQ(ReadFile(kQuestionFileName), old + Record("New?", "new"));
+}
+
+TEST(TransferTest, AStaleWorkFileOrALinkInItsPlaceIsNotWrittenThrough) {
+  ScopedTempDir dir;
+  WriteFile(kQuestionFileName, Record("Old?", "old"));
+  WriteFile("victim", "keep me");
+  std::filesystem::create_symlink("victim", kWorkFileName);
+  FileTable files;
+  EXPECT_EQ(Import(files, "New?,new\n").report.imported, 1);
+  EXPECT_EQ(ReadFile("victim"), "keep me");
+  EXPECT_EQ(ReadFile(kQuestionFileName),
+            Record("Old?", "old") + Record("New?", "new"));
+  EXPECT_FALSE(std::filesystem::is_symlink(kWorkFileName));
 }
 
 TEST(TransferTest, ImportRefusesAFileEndingInAPiece) {
@@ -106,11 +177,11 @@ TEST(TransferTest, ImportRefusesAFileEndingInAPiece) {
   const std::string content = Record("Old?", "old") + std::string(50, 'x');
   WriteFile(kQuestionFileName, content);
   FileTable files;
-  const ImportResult result = ImportQuestions(files, "q,a\n");
+  const Imported result = Import(files, "q,a\n");
   EXPECT_EQ(result.problems,
-            std::vector<std::string>{
-                "QUIZDAY.DBF ends in a piece of 50 bytes, shorter than a "
-                "record; pack the file first (EDIT, then Q)"});
+            "0: QUIZDAY.DBF ends in a piece of 50 bytes, shorter than a "
+            "record; pack the file first (EDIT, then Q)\n");
+  EXPECT_TRUE(result.report.rejected);
   EXPECT_EQ(ReadFile(kQuestionFileName), content);
 }
 
@@ -124,7 +195,7 @@ TEST(TransferTest, ExportThenImportGivesBackTheSameBytes) {
       Record("Plain?", "yes") + Record(tricky_question, tricky_answer) +
       Record("\"Quoted\", with commas,", " leading blank") +
       Record(std::string(150, 'q'), std::string(150, 'a')) +
-      Record("No answer", "");
+      Record("Tom &amp; Jerry; &#39;", "&quot;") + Record("No answer", "");
   std::filesystem::create_directory("from");
   std::filesystem::create_directory("to");
   WriteFile("from/QUIZDAY.DBF", records);
@@ -138,9 +209,9 @@ TEST(TransferTest, ExportThenImportGivesBackTheSameBytes) {
   }
   std::filesystem::current_path("to");
   FileTable files;
-  const ImportResult result = ImportQuestions(files, csv);
-  EXPECT_EQ(result.problems, std::vector<std::string>{});
-  EXPECT_EQ(result.added, 5);
+  const Imported result = Import(files, csv);
+  EXPECT_EQ(result.problems, "");
+  EXPECT_EQ(result.report.imported, 6);
   EXPECT_EQ(ReadFile(kQuestionFileName), records);
   std::filesystem::current_path("..");
 }
@@ -155,24 +226,25 @@ TEST(TransferTest, ImportIsRefusedWhileAnotherRunCanWrite) {
   });
   ASSERT_EQ(editor.Report(), std::vector<int>{0});
   FileTable files;
-  EXPECT_EQ(ErrorOf([&] { ImportQuestions(files, "q,a\n"); }), 70);
+  EXPECT_EQ(ErrorOf([&] { Import(files, "q,a\n"); }), 70);
   EXPECT_EQ(ReadFile(kQuestionFileName), content);
 }
 
-TEST(TransferTest, ImportOnAFullDiskTakesTheFileBackToItsOldLength) {
+TEST(TransferTest, ImportOnAFullDiskLeavesTheOldFileAndNoWorkFile) {
   ScopedTempDir dir;
   const std::string content = Record("Old?", "old");
   WriteFile(kQuestionFileName, content);
   std::string csv;
-  for (int i = 0; i < 20; ++i) csv += "q" + std::to_string(i) + ",a\n";
+  for (int i = 0; i < 20000; ++i) csv += "q" + std::to_string(i) + ",a\n";
   int error;
   {
-    FileSizeLimit limit(content.size() + 5 * 300 + 100);
+    FileSizeLimit limit(content.size() + 5000 * 300 + 100);
     FileTable files;
-    error = ErrorOf([&] { ImportQuestions(files, csv); });
+    error = ErrorOf([&] { Import(files, csv); });
   }
   EXPECT_EQ(error, 61);
   EXPECT_EQ(ReadFile(kQuestionFileName), content);
+  EXPECT_EQ(std::filesystem::exists(kWorkFileName), false);
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+"""IMPORT as a sysop runs it: options after the word, the fixtures of each
+public shape through a pipe, the report, and a kill at every file-changing
+system call, after which QUIZDAY.DBF must be the old file or the old file
+with every new question, and a second IMPORT must add them once."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from collections import Counter
+
+import fault_support as f
+from test_crash_sweep import KILLED, STRACE, calls_made
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        "..", "fixtures", "import")
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as data:
+        return data.read()
+
+
+class Import(unittest.TestCase):
+
+    def setUp(self):
+        self.folder = f.Folder(tempfile.mkdtemp(prefix="quizday-import-"))
+        self.addCleanup(shutil.rmtree, self.folder.path)
+
+    def run_words(self, *words, stdin=b""):
+        return subprocess.run([f.binary()] + list(words), cwd=self.folder.path,
+                              input=stdin, capture_output=True, timeout=60,
+                              env=f.ENV)
+
+    def test_options_after_the_word(self):
+        # Each public shape with the options it needs; the report's last line
+        # on standard output; a second run of the same input adds nothing.
+        cases = [
+            (["import"], "general.csv", 0,
+             b"5 rows read, 5 imported, 3 mapped, 0 skipped as duplicates, "
+             b"0 bad"),
+            (["IMPORT", "--skip-bad", "--delimiter", ";"], "semicolon.csv", 1,
+             b"4 rows read, 3 imported, 1 mapped, 0 skipped as duplicates, "
+             b"1 bad"),
+            (["IMPORT", "--json", "--skip-bad"], "questions.json", 1,
+             b"4 rows read, 3 imported, 0 mapped, 0 skipped as duplicates, "
+             b"1 bad"),
+            (["IMPORT", "--json", "--choices"], "trivia.json", 0,
+             b"4 rows read, 4 imported, 0 mapped, 0 skipped as duplicates, "
+             b"0 bad"),
+        ]
+        records = 0
+        for words, name, status, last in cases:
+            result = self.run_words(*words, stdin=fixture(name))
+            self.assertEqual(result.returncode, status, result.stderr)
+            self.assertEqual(result.stdout.splitlines()[-1], last, name)
+            records += int(last.split(b" imported")[0].split(b" ")[-1])
+            self.assertEqual(len(self.folder.read("QUIZDAY.DBF")),
+                             records * f.RECORD_SIZE)
+            again = self.run_words(*words, stdin=fixture(name))
+            self.assertIn(b" 0 imported", again.stdout.splitlines()[-1])
+        self.assertEqual(self.folder.names(), ["QUIZDAY.DBF"])
+        exported = self.run_words("EXPORT").stdout.decode()
+        self.assertIn("\"Wer malte die \"\"Mona Lisa\"\"?\",Leonardo da Vinci",
+                      exported)
+        self.assertIn("Which company's logo is an apple? (A) ", exported)
+
+    def test_option_mistakes_are_usage_errors(self):
+        for words, message in [
+                (["IMPORT", "--skip"], "IMPORT has no option '--skip'"),
+                (["IMPORT", "--delimiter"], "--delimiter needs a value"),
+                (["IMPORT", "--delimiter=|"], "--delimiter takes , ; or tab"),
+                (["IMPORT", "--choices"], "--choices goes with --json")]:
+            result = self.run_words(*words, stdin=b"q,a\n")
+            self.assertEqual(result.returncode, 2, words)
+            self.assertIn(message, result.stderr.decode())
+        self.assertEqual(self.folder.names(), [])
+        # The other words still take the whole line as one word.
+        self.folder.write("QUIZDAY.SEQ", f.seq(" 1 "))
+        self.assertEqual(f.run_headless(self.folder, "SEQUENCE",
+                                        "--skip-bad").returncode, 2)
+
+    def test_delimiter_tab_and_the_report(self):
+        result = self.run_words("IMPORT", "--delimiter=tab",
+                                stdin="Question\tAnswer\n“Hi” there\t…\n"
+                                .encode())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            "Read as CSV separated by tabs (as --delimiter says)",
+            "Header row left out: line 1",
+            "Mapped to look-alikes: “ to \" (1), ” to \" (1), … to ... (1)",
+            "1 row read, 1 imported, 1 mapped, 0 skipped as duplicates, 0 bad",
+        ])
+        self.assertEqual(self.folder.read("QUIZDAY.DBF"),
+                         f.record('"Hi" there', "..."))
+
+
+class KillSweep(unittest.TestCase):
+    """SIGKILL at each file-changing call of an import, in turn."""
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("strace") is None:
+            raise unittest.SkipTest("strace is not installed")
+        if subprocess.run(STRACE + ["true"]).returncode != 0:
+            raise unittest.SkipTest("strace cannot trace here (no ptrace)")
+
+    def test_import_is_all_or_nothing_at_every_kill(self):
+        folder = f.Folder(tempfile.mkdtemp(prefix="quizday-import-kill-"))
+        self.addCleanup(shutil.rmtree, folder.path)
+        old = f.dbf(300)
+        # More than one block of new records, so that the writes are several.
+        rows = ["Imported question %d?" % n for n in range(1, 6001)]
+        csv = ("question,answer\r\n" +
+               "".join("%s,Answer %d\r\n" % (q, n)
+                       for n, q in enumerate(rows, 1))).encode()
+        new = old + b"".join(f.record(q, "Answer %d" % n)
+                             for n, q in enumerate(rows, 1))
+
+        def start():
+            for name in folder.names():
+                os.unlink(folder.file(name))
+            folder.write("QUIZDAY.DBF", old)
+            folder.write("input.csv", csv)
+
+        def run(wrapper):
+            with open(folder.file("input.csv"), "rb") as stdin:
+                return subprocess.run(
+                    wrapper + [f.binary(), "IMPORT"], cwd=folder.path,
+                    stdin=stdin, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, env=f.ENV,
+                    timeout=60).returncode
+
+        start()
+        counts = calls_made(run)
+        tried, losses, left = 0, [], Counter()
+        for syscall in counts:
+            for n in range(1, counts[syscall] + 100):
+                start()
+                status = run(STRACE + [
+                    "-e", "trace=" + syscall,
+                    "-e", "inject=%s:signal=SIGKILL:when=%d" % (syscall, n)])
+                if status != KILLED:
+                    if status != 0:
+                        losses.append("%s #%d: run ended with %d" %
+                                      (syscall, n, status))
+                    break
+                tried += 1
+                where = "killed at %s #%d" % (syscall, n)
+                data = folder.read("QUIZDAY.DBF")
+                if data == old:
+                    left["old"] += 1
+                elif data == new:
+                    left["new"] += 1
+                else:
+                    losses.append("%s: QUIZDAY.DBF is %d bytes, neither old "
+                                  "nor old + new" % (where, len(data)))
+                    continue
+                status = run([])
+                if status != 0:
+                    losses.append("%s: the second run ended with %d" %
+                                  (where, status))
+                elif folder.read("QUIZDAY.DBF") != new:
+                    losses.append("%s: after the second run QUIZDAY.DBF is "
+                                  "%d bytes" % (where,
+                                                len(folder.read("QUIZDAY.DBF"))))
+                strays = [name for name in folder.names()
+                          if name not in ("QUIZDAY.DBF", "input.csv")]
+                if strays:
+                    losses.append("%s: %s left after the second run" %
+                                  (where, strays))
+            else:
+                losses.append("%s: never a run without a kill" % syscall)
+        print("IMPORT: kill points tried: %d, losses: %d (calls: %s; the kill "
+              "left the old file %d times, old + new %d)" % (
+                  tried, len(losses),
+                  ", ".join("%s %d" % item for item in counts.items()),
+                  left["old"], left["new"]))
+        for loss in losses:
+            print("  LOSS " + loss)
+        self.assertEqual(losses, [])
+        self.assertGreater(left["old"], 0)
+        self.assertGreater(left["new"], 0)
+
+
+if __name__ == "__main__":
+    f.main()
