@@ -30,9 +30,6 @@ constexpr int64_t kFirstReservation = 8 << 20;
 // The written part is handed to the disk in pieces of this size while the
 // import goes on, so that the flush at the end waits only for the last one.
 constexpr int64_t kWriteBehind = 8 << 20;
-// A "tempfile" that reappears between removing it and creating ours again
-// this many times in a row means someone keeps planting it.
-constexpr int kCreateTries = 10;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -90,28 +87,17 @@ class ImportWorkFile {
       RaiseErrno(errno);
     }
     if (fsync(fd_) != 0) RaiseErrno(errno);
-    // The name must still stand for the file written here.
-    struct stat ours {}, named {};
-    if (fstat(fd_, &ours) != 0 || lstat(kWorkFileName, &named) != 0 ||
-        !SameFile(ours, named) || !S_ISREG(named.st_mode)) {
-      RaiseError(kPathFileAccessError);
-    }
-    RenameOver(kWorkFileName, kQuestionFileName);
+    // Only while "tempfile" still names the file written here.
+    RenameOver(fd_, kWorkFileName, kQuestionFileName);
     renamed_ = true;
   }
 
  private:
-  // A new, empty file of our own under the name, never through a link or
-  // into a file that is already there, holding a copy of the old records.
+  // A new file of our own under the name, never a link or a file that was
+  // there already, holding a copy of the old records.
   void Create() {
-    for (int attempt = 0;; ++attempt) {
-      fd_ = open(kWorkFileName,
-                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd_ >= 0) break;
-      if (errno == EINTR) continue;
-      if (errno != EEXIST || attempt >= kCreateTries) RaiseCreateError(errno);
-      RemoveStaleWorkFile();
-    }
+    fd_ = CreateFixedFile(AT_FDCWD, kWorkFileName);
+    if (fd_ < 0) RaiseCreateError(errno);
     CopyOldRecords();
   }
 
