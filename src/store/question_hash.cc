@@ -107,10 +107,22 @@ uint64_t QuestionKeyHash(std::span<const char> field) {
   return Finish(TextHash(question));
 }
 
-QuestionHashSet::QuestionHashSet() : directory_(kDirectorySize + 1, 0) {
-  Reserve(kFirstCapacity);
-  recent_limit_ = kSmallestRecentLimit;
-  recent_.assign(recent_limit_ * 2, 0);
+// Nothing is allocated before the first hash, and the small table starts
+// small: an import of a few rows costs a few kilobytes.
+QuestionHashSet::QuestionHashSet() = default;
+
+void QuestionHashSet::GrowRecent() {
+  std::vector<uint64_t> old;
+  old.swap(recent_);
+  recent_.assign(std::max<size_t>(old.size() * 2, 1024), 0);
+  recent_limit_ = recent_.size() / 2;
+  const size_t mask = recent_.size() - 1;
+  for (uint64_t h : old) {
+    if (h == 0) continue;
+    size_t slot = Slot(h, mask);
+    while (recent_[slot] != 0) slot = (slot + 1) & mask;
+    recent_[slot] = h;
+  }
 }
 
 QuestionHashSet::~QuestionHashSet() {
@@ -135,6 +147,7 @@ void QuestionHashSet::Reserve(size_t count) {
 }
 
 bool QuestionHashSet::InSorted(uint64_t hash) const {
+  if (sorted_count_ == 0) return false;
   const size_t bucket = static_cast<size_t>(hash >> (64 - kDirectoryBits));
   const uint64_t* begin = sorted_ + directory_[bucket];
   const uint64_t* end = sorted_ + directory_[bucket + 1];
@@ -144,6 +157,7 @@ bool QuestionHashSet::InSorted(uint64_t hash) const {
 bool QuestionHashSet::Insert(uint64_t hash) {
   if (hash == 0) hash = 1;
   if (InSorted(hash)) return false;
+  if (recent_.empty()) GrowRecent();
   const size_t mask = recent_.size() - 1;
   for (size_t slot = Slot(hash, mask);; slot = (slot + 1) & mask) {
     if (recent_[slot] == hash) return false;
@@ -152,7 +166,13 @@ bool QuestionHashSet::Insert(uint64_t hash) {
       break;
     }
   }
-  if (++recent_count_ >= recent_limit_) Merge();
+  if (++recent_count_ >= recent_limit_) {
+    if (sorted_count_ == 0 && recent_limit_ < kSmallestRecentLimit) {
+      GrowRecent();
+    } else {
+      Merge();
+    }
+  }
   return true;
 }
 
@@ -164,7 +184,8 @@ void QuestionHashSet::Merge() {
     if (h != 0) recent_[k++] = h;
   }
   std::sort(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(k));
-  Reserve(sorted_count_ + k);
+  Reserve(std::max(sorted_count_ + k, kFirstCapacity));
+  directory_.resize(kDirectorySize + 1);
   size_t i = sorted_count_, j = k, out = sorted_count_ + k;
   while (j > 0) {
     if (i > 0 && sorted_[i - 1] > recent_[j - 1]) {

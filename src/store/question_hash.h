@@ -35,6 +35,7 @@ class QuestionHashSet {
  private:
   bool InSorted(uint64_t hash) const;
   void Merge();
+  void GrowRecent();
   void Reserve(size_t count);
 
   uint64_t* sorted_ = nullptr;  // an anonymous mapping
