@@ -19,7 +19,7 @@ line per record: the last byte of each answer is a line feed):
 Each figure is the median of paired runs taken in turns (the order flips from
 pair to pair), shown with its spread (lowest to highest). The editor runs in a
 private tmux server and its screen is read through a tmux control-mode client,
-polled about every millisecond; the time a key takes to reach the program and
+polled every 0.3 ms or so; the time a key takes to reach the program and
 its answer to reach the screen (a Down key's redraw, measured in the same
 session) is taken off.
 
@@ -51,7 +51,7 @@ import time
 RECORD_SIZE = 300
 FIELD_SIZE = 150
 SEARCH_TEXT = "quokka of zanzibar"   # occurs nowhere in the generated file
-POLL_SECONDS = 0.001                 # plus one control-mode round trip
+POLL_SECONDS = 0.0002                # plus one control-mode round trip
 GNU_TIME = "/usr/bin/time"
 LOCALE_ENV = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 AIM_PACK_RATIO = 0.6       # against floor_pack
@@ -324,8 +324,8 @@ class EditorSession:
         return moment
 
     def wait_for(self, mark, timeout, unless=None):
-        """The moment the screen first showed `mark`: the polls come about a
-        millisecond apart, and the moment taken is that of the poll that saw
+        """The moment the screen first showed `mark`: the polls come about
+        0.3 ms apart, and the moment taken is that of the poll that saw
         it."""
         deadline = time.monotonic() + timeout
         while True:
@@ -787,8 +787,8 @@ def _notes(args):
         "Pairs: %d of each figure, taken in turns, the order flipped from one "
         "pair to the next; each ratio is the median of the pairs' ratios, "
         "with the lowest and highest." % args.pairs,
-        "Screen: read through a tmux control-mode client about every "
-        "millisecond; each editor figure has the session's key trip (a Down "
+        "Screen: read through a tmux control-mode client every 0.3 ms or "
+        "so; each editor figure has the session's key trip (a Down "
         "key until its redraw shows, median of 5) taken off.",
         "packing: Q until the closing summary is on the screen; floor_pack "
         "runs as a process (its time includes its start and its exit, which "
