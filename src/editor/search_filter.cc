@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "console/format.h"
 #include "store/question_record.h"
@@ -64,12 +65,24 @@ SearchFilter::SearchFilter(std::string_view upper_search)
   };
   rare_ = sources(static_cast<uint8_t>(text_[rare_index_]));
   if (text_.size() > 1) {
-    partner_offset_ = rare_index_ + 1 < text_.size() ? 1 : -1;
-    const size_t partner_index = rare_index_ + static_cast<size_t>(partner_offset_);
+    // The partner: the rarest other byte within reach of one group's loads.
+    size_t partner_index = text_.size();
+    for (size_t i = 0; i < text_.size(); ++i) {
+      const size_t distance = i > rare_index_ ? i - rare_index_ : rare_index_ - i;
+      if (i == rare_index_ || distance >= kGroup) continue;
+      if (partner_index == text_.size() ||
+          Frequency(static_cast<uint8_t>(text_[i])) <
+              Frequency(static_cast<uint8_t>(text_[partner_index]))) {
+        partner_index = i;
+      }
+    }
+    partner_offset_ =
+        static_cast<int>(partner_index) - static_cast<int>(rare_index_);
     partner_ = sources(static_cast<uint8_t>(text_[partner_index]));
-    const size_t first = std::min(rare_index_, partner_index);
-    pair_first_ = static_cast<uint8_t>(text_[first]);
-    pair_second_ = static_cast<uint8_t>(text_[first + 1]);
+    for (size_t cut = 1; cut < text_.size(); ++cut) {
+      cuts_after_[static_cast<uint8_t>(text_[cut - 1])].push_back(
+          static_cast<uint8_t>(cut));
+    }
   }
 }
 
@@ -154,41 +167,87 @@ void SearchFilter::GroupMasksEachByte(const uint8_t* group, uint64_t& rare,
   }
 }
 
+namespace {
+
+// The first and last non-blank places in [from, to), or -1, -1.
+std::pair<int, int> TextWithin(const uint8_t* record, int from, int to) {
+  int first = from;
+  while (first < to && record[first] == ' ') ++first;
+  if (first == to) return {-1, -1};
+  int last = to - 1;
+  while (record[last] == ' ') --last;
+  return {first, last};
+}
+
+}  // namespace
+
 // The joined text meets at the question's last non-blank byte and the
-// answer's first: true when those two, folded, are the pair.
-bool SearchFilter::JoinHoldsPair(const uint8_t* record) const {
+// answer's first; a match across the join ends the one and starts the other.
+bool SearchFilter::JoinHoldsText(const uint8_t* record) const {
   int last = kFieldSize - 1;
   while (last >= 0 && record[last] == ' ') --last;
-  if (last < 0 || upper_[record[last]] != pair_first_) return false;
-  int first = kFieldSize;
-  while (first < kRecordSize && record[first] == ' ') ++first;
-  return first < kRecordSize && upper_[record[first]] == pair_second_;
+  if (last < 0) return false;
+  const std::vector<uint8_t>& cuts = cuts_after_[upper_[record[last]]];
+  if (cuts.empty()) return false;
+  const auto [answer_first, answer_last] =
+      TextWithin(record, kFieldSize, kRecordSize);
+  if (answer_first < 0) return false;
+  int question_first = 0;
+  while (record[question_first] == ' ') ++question_first;
+  const auto question_size = static_cast<size_t>(last - question_first + 1);
+  const auto answer_size = static_cast<size_t>(answer_last - answer_first + 1);
+  for (const uint8_t cut : cuts) {
+    if (cut > question_size || text_.size() - cut > answer_size) continue;
+    const uint8_t* question_end = record + last + 1 - cut;
+    const uint8_t* answer = record + answer_first;
+    bool same = true;
+    for (size_t i = 0; same && i < cut; ++i) {
+      same = upper_[question_end[i]] == static_cast<uint8_t>(text_[i]);
+    }
+    for (size_t i = 0; same && i < text_.size() - cut; ++i) {
+      same = upper_[answer[i]] == static_cast<uint8_t>(text_[cut + i]);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+bool SearchFilter::Holds(const uint8_t* record) const {
+  std::array<char, kRecordSize> joined;
+  size_t size = 0;
+  for (const int field : {0, kFieldSize}) {
+    const auto [first, last] = TextWithin(record, field, field + kFieldSize);
+    for (int i = first; first >= 0 && i <= last; ++i) {
+      joined[size++] = static_cast<char>(upper_[record[i]]);
+    }
+  }
+  return std::string_view(joined.data(), size).find(text_) != std::string_view::npos;
 }
 
 void SearchFilter::Scan(const char* block, size_t records,
-                        std::vector<uint8_t>& candidates) const {
+                        std::vector<uint8_t>& found) const {
 #if defined(__SSE2__)
   ScanWith<&SearchFilter::AnyRare, &SearchFilter::GroupMasks>(block, records,
-                                                               candidates);
+                                                               found);
 #else
-  ScanEachByte(block, records, candidates);
+  ScanEachByte(block, records, found);
 #endif
 }
 
 void SearchFilter::ScanEachByte(const char* block, size_t records,
-                                std::vector<uint8_t>& candidates) const {
+                                std::vector<uint8_t>& found) const {
   ScanWith<&SearchFilter::AnyRareEachByte, &SearchFilter::GroupMasksEachByte>(
-      block, records, candidates);
+      block, records, found);
 }
 
 template <bool (SearchFilter::*any_rare)(const uint8_t*) const,
           void (SearchFilter::*group_masks)(const uint8_t*, uint64_t&,
                                             uint64_t&) const>
 void SearchFilter::ScanWith(const char* block, size_t records,
-                            std::vector<uint8_t>& candidates) const {
+                            std::vector<uint8_t>& found) const {
   const auto* bytes = reinterpret_cast<const uint8_t*>(block);
   const size_t size = records * kRecordSize;
-  candidates.assign(records, 0);
+  found.assign(records, 0);
   // 1: the rare byte is somewhere in the record; 2: beside its partner too.
   constexpr uint8_t kRare = 1;
   constexpr uint8_t kPair = 2;
@@ -202,17 +261,18 @@ void SearchFilter::ScanWith(const char* block, size_t records,
       const size_t at = group + static_cast<size_t>(std::countr_zero(left));
       if (at >= size) break;
       const size_t record = at / kRecordSize;
-      candidates[record] |= kRare;
+      found[record] |= kRare;
       if (partner_offset_ == 0 || (pairs >> (at - group) & 1) != 0) {
-        candidates[record] |= kPair;
+        found[record] |= kPair;
       }
     }
   }
   for (size_t record = 0; record < records; ++record) {
-    uint8_t& mark = candidates[record];
+    uint8_t& mark = found[record];
     if (mark == 0) continue;
-    mark = (mark & kPair) != 0 ||
-           JoinHoldsPair(bytes + record * kRecordSize);
+    const uint8_t* bytes_of = bytes + record * kRecordSize;
+    mark = (mark & kPair) != 0 ? Holds(bytes_of)
+                               : partner_offset_ != 0 && JoinHoldsText(bytes_of);
   }
 }
 

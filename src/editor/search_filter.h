@@ -1,16 +1,16 @@
 // The search's first pass over a block of records: it finds, with vector
-// compares over the whole block, the few records whose joined text could hold
-// the search text, so that only those go through the exact per-record
-// comparison and its screen writes. It may name a record that does not hold
-// the text; it never leaves out one that does.
+// compares over the whole block, the few records whose joined text holds the
+// search text, so that only those go through the per-record comparison that
+// shows each match, and its screen writes.
 //
 // How: the search text's rarest byte (folded with the upper-case table) is
-// looked for first, 64 bytes at a time. Only where it occurs are the rest of
-// the tests made: the rare byte beside its neighbour in the search text, as
-// in a field's own bytes; or, for a text that could run across the join, the
-// last non-blank byte of the question and the first of the answer being that
-// pair. Every match either holds that pair inside one field or has it
-// exactly at the join, so no record that holds the text is passed over.
+// looked for first, 64 bytes at a time. Only where it occurs are the other
+// tests made. A match inside one field has the rare byte and a second byte of
+// the text (the rarest within 63 places of it) at their distance in the text;
+// a record where they stand so is then compared whole. A match that runs
+// across the join is checked at the join itself: the question's last
+// non-blank bytes against the text's start, the answer's first against its
+// end.
 #pragma once
 
 #include <array>
@@ -25,21 +25,22 @@ namespace quizday {
 class SearchFilter {
  public:
   // Bytes that Scan may read before the block's first byte and after its last.
-  static constexpr size_t kPadding = 64;
+  static constexpr size_t kPadding = 128;
 
   // The search text already upper-cased; it must not be empty.
   explicit SearchFilter(std::string_view upper_search);
 
-  // Sets candidates[i] to 1 for each record i of the block (whole 300-byte
-  // records, `records` of them) that may hold the text, to 0 for the others.
+  // Sets found[i] to 1 for each record i of the block (whole 300-byte
+  // records, `records` of them) whose joined text holds the text, to 0 for
+  // the others.
   // The kPadding bytes on either side of the block are read and must be
   // readable; what they hold does not matter.
   void Scan(const char* block, size_t records,
-            std::vector<uint8_t>& candidates) const;
+            std::vector<uint8_t>& found) const;
   // The same a byte at a time: what Scan does where there are no vector
   // instructions (and what the tests hold the vector code to).
   void ScanEachByte(const char* block, size_t records,
-                    std::vector<uint8_t>& candidates) const;
+                    std::vector<uint8_t>& found) const;
 
  private:
   // A folded byte's sources: every byte the upper-case table maps onto it.
@@ -51,8 +52,8 @@ class SearchFilter {
   };
 
   // For 64 bytes from group: whether the rare byte is among them; the bit
-  // of each rare byte, and of each byte whose neighbour on the partner's side
-  // is the partner.
+  // of each rare byte, and of each byte whose partner_offset_ away is the
+  // partner.
   bool AnyRare(const uint8_t* group) const;
   void GroupMasks(const uint8_t* group, uint64_t& rare, uint64_t& partner) const;
   bool AnyRareEachByte(const uint8_t* group) const;
@@ -62,17 +63,20 @@ class SearchFilter {
             void (SearchFilter::*group_masks)(const uint8_t*, uint64_t&,
                                               uint64_t&) const>
   void ScanWith(const char* block, size_t records,
-                std::vector<uint8_t>& candidates) const;
-  bool JoinHoldsPair(const uint8_t* record) const;
+                std::vector<uint8_t>& found) const;
+  // Whether the record's joined text holds the text: across the join; at all.
+  bool JoinHoldsText(const uint8_t* record) const;
+  bool Holds(const uint8_t* record) const;
 
   std::string text_;
   const std::array<unsigned char, 256>& upper_;
   size_t rare_index_ = 0;
-  int partner_offset_ = 0;  // -1 or +1 from the rare byte; 0 for one byte
+  int partner_offset_ = 0;  // from the rare byte, -63 to 63; 0 for one byte
   ByteSet rare_;
   ByteSet partner_;
-  uint8_t pair_first_ = 0;  // the pair in the text's order, folded
-  uint8_t pair_second_ = 0;
+  // For each folded byte, the places k (1 to size - 1) where the text could
+  // be cut between the question and the answer with that byte before the cut.
+  std::array<std::vector<uint8_t>, 256> cuts_after_;
 };
 
 }  // namespace quizday

@@ -23,7 +23,7 @@ class RecordReader {
   void ReadNext();
 
   // Bytes before and after each block of NextRecords that may be read.
-  static constexpr size_t kBlockPadding = 64;
+  static constexpr size_t kBlockPadding = 128;
   // The next whole records, about 1 MiB of them but at most `limit`, read
   // into the reader's own buffer (not RecordBuffer); empty at the end of the
   // file. A trailing piece shorter than a record is never returned. The

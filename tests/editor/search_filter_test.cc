@@ -51,11 +51,14 @@ struct Case {
   bool holds;
 };
 
-TEST(SearchFilterTest, NamesEveryRecordThatHoldsTheText) {
+TEST(SearchFilterTest, NamesTheRecordsThatHoldTheText) {
   const std::vector<Case> cases = {
       {"   Capital of France?   ", "  Paris", "paris", true},
       {"   Capital of France?   ", "  Paris", "?P", true},       // the join
       {"   Capital of France?   ", "  Paris", "France?Par", true},
+      {"Where is Zanzi", "bar?", "zanzibar", true},   // cut between the tests
+      {"Where is Zanzi", "bar?", "zanzibars", false},
+      {"in the", "nation", "the nation", false},      // no blank at the join
       {"Capital of France?", "Paris", "e?  P", false},
       {"aaa", "", "aa", true},
       {"", "", "x", false},                                     // deleted
@@ -75,9 +78,8 @@ TEST(SearchFilterTest, NamesEveryRecordThatHoldsTheText) {
     const std::vector<std::string> records = {record, other, record, other,
                                               record};
     const std::vector<uint8_t> candidates = Scan(records, upper, c.text[0]);
-    if (c.holds) {
-      EXPECT_EQ(candidates, (std::vector<uint8_t>{1, 0, 1, 0, 1})) << c.text;
-    }
+    const uint8_t mark = c.holds ? 1 : 0;
+    EXPECT_EQ(candidates, (std::vector<uint8_t>{mark, 0, mark, 0, mark})) << c.text;
   }
 }
 
@@ -129,7 +131,8 @@ TEST(SearchFilterTest, AgreesWithTheExactRuleOnRandomRecords) {
           TrimRight(TrimLeft(bytes.substr(kFieldSize, kFieldSize)));
       if (joined.empty()) continue;
       const size_t from = pick(joined.size());
-      text = joined.substr(from, 1 + pick(std::min<size_t>(8, joined.size() - from)));
+      const size_t longest = pick(4) == 0 ? 120 : 8;  // past one group's reach too
+      text = joined.substr(from, 1 + pick(std::min(longest, joined.size() - from)));
       for (char& c : text) {
         if (pick(2) == 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
       }
@@ -140,11 +143,10 @@ TEST(SearchFilterTest, AgreesWithTheExactRuleOnRandomRecords) {
     const std::vector<uint8_t> candidates =
         Scan(records, upper, alphabet[pick(alphabet.size())]);
     for (size_t i = 0; i < count; ++i) {
-      if (Holds(records[i], upper)) {
-        ++holding;
-        ASSERT_EQ(candidates[i], 1) << "round " << round << ", text '" << text
-                                    << "', record " << i;
-      }
+      const bool holds = Holds(records[i], upper);
+      holding += holds;
+      ASSERT_EQ(candidates[i], holds ? 1 : 0)
+          << "round " << round << ", text '" << text << "', record " << i;
     }
   }
   EXPECT_GT(holding, 1000);  // the texts did meet the records
