@@ -37,6 +37,12 @@ class ByteInput {
     return text_.substr(pos_, size);
   }
   void Skip(size_t count) { pos_ += count; }
+  // The bytes read ahead already (more read when there are none), for
+  // callers that take runs of bytes at once; empty at the end.
+  std::string_view Buffered() {
+    if (pos_ == text_.size()) Fill(1);
+    return text_.substr(pos_);
+  }
 
  private:
   // Makes at least `want` bytes lie ahead unless the input ends first;

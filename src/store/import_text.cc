@@ -306,10 +306,15 @@ void ConvertField(std::string_view utf8, std::string& out, FieldFaults& faults,
   char32_t last = 0;
   for (size_t i = 0; i < utf8.size();) {
     const unsigned char first = static_cast<unsigned char>(utf8[i]);
-    if (first >= 32 && first < 127) {  // the usual case
-      out.push_back(static_cast<char>(first));
-      last = first;
-      ++i;
+    if (first >= 32 && first < 127) {  // the usual case: a run of ASCII
+      size_t end = i + 1;
+      while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 32 &&
+             static_cast<unsigned char>(utf8[end]) < 127) {
+        ++end;
+      }
+      out.append(utf8, i, end - i);
+      last = static_cast<unsigned char>(utf8[end - 1]);
+      i = end;
       continue;
     }
     const std::optional<char32_t> code_point = DecodeUtf8(utf8, i);

@@ -1,5 +1,6 @@
 #include "store/question_csv.h"
 
+#include <algorithm>
 #include <array>
 
 #include "console/cp437.h"
@@ -92,35 +93,46 @@ bool CsvRowReader::Next(RawRow& row) {
 }
 
 void CsvRowReader::ReadField(std::string& field, size_t& cut, RawRow& row) {
-  const auto keep = [&](int c) {
-    if (field.size() < kMaxFieldBytes) {
-      field.push_back(static_cast<char>(c));
-    } else if ((c & 0xC0) != 0x80) {
-      ++cut;
+  // Bytes past kMaxFieldBytes are counted as characters, not kept.
+  const auto keep = [&](std::string_view bytes) {
+    const size_t room = kMaxFieldBytes - std::min(field.size(), kMaxFieldBytes);
+    field.append(bytes.substr(0, room));
+    for (size_t i = room; i < bytes.size(); ++i) {
+      cut += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
     }
   };
-  const int delimiter = static_cast<unsigned char>(delimiter_);
+  const char delimiter = delimiter_;
   if (input_.Peek() == '"') {
     input_.Get();
     for (;;) {
-      const int c = input_.Get();
-      if (c < 0) {
+      const std::string_view ahead = input_.Buffered();
+      if (ahead.empty()) {
         row.faults.push_back("a quoted field is not closed");
         row.ends_input = true;
         return;
       }
+      size_t i = 0;
+      while (i < ahead.size() && ahead[i] != '"' && ahead[i] != '\r' &&
+             ahead[i] != '\n') {
+        ++i;
+      }
+      keep(ahead.substr(0, i));
+      input_.Skip(i);
+      if (i == ahead.size()) continue;
+      const int c = input_.Get();
       if (c == '"') {
         if (input_.Peek() != '"') break;
         input_.Get();
       } else if (c == '\n' || (c == '\r' && input_.Peek() != '\n')) {
         ++line_;
       }
-      keep(c);
+      const char byte = static_cast<char>(c);  // `ahead` may be refilled
+      keep(std::string_view(&byte, 1));
     }
     int c = input_.Peek();
-    if (c >= 0 && c != delimiter && !IsLineEnd(c)) {
+    if (c >= 0 && c != static_cast<unsigned char>(delimiter) && !IsLineEnd(c)) {
       row.faults.push_back("text after the closing quote of a field");
-      while (c >= 0 && c != delimiter && !IsLineEnd(c)) {
+      while (c >= 0 && c != static_cast<unsigned char>(delimiter) && !IsLineEnd(c)) {
         input_.Get();
         c = input_.Peek();
       }
@@ -128,13 +140,30 @@ void CsvRowReader::ReadField(std::string& field, size_t& cut, RawRow& row) {
     return;
   }
   bool quote_reported = false;
-  for (int c = input_.Peek(); c >= 0 && !IsLineEnd(c); c = input_.Peek()) {
-    if (c == delimiter && (c != ';' || !EndsReference(field))) break;
-    if (c == '"' && !quote_reported) {
-      row.faults.push_back("a quote inside a field that does not begin with one");
-      quote_reported = true;
+  for (;;) {
+    const std::string_view ahead = input_.Buffered();
+    size_t i = 0;
+    while (i < ahead.size() && ahead[i] != delimiter && ahead[i] != '"' &&
+           ahead[i] != '\r' && ahead[i] != '\n') {
+      ++i;
     }
-    keep(input_.Get());
+    keep(ahead.substr(0, i));
+    input_.Skip(i);
+    if (i == ahead.size()) {
+      if (ahead.empty()) return;  // the end of the input
+      continue;
+    }
+    const char c = ahead[i];
+    if (c == '"') {
+      if (!quote_reported) {
+        row.faults.push_back("a quote inside a field that does not begin with one");
+        quote_reported = true;
+      }
+    } else if (c != ';' || c != delimiter || !EndsReference(field)) {
+      return;  // the delimiter or a line end
+    }
+    keep(ahead.substr(i, 1));
+    input_.Skip(1);
   }
 }
 

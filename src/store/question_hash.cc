@@ -3,10 +3,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quizday {
 namespace {
@@ -16,29 +18,26 @@ constexpr size_t kDirectorySize = size_t{1} << kDirectoryBits;
 constexpr size_t kSmallestRecentLimit = 1 << 16;
 constexpr size_t kFirstCapacity = 1 << 16;
 
-// The code page's lower-case letters with their capitals, so that É and é
-// compare alike.
-unsigned char FoldCase(unsigned char b) {
-  if (b >= 'A' && b <= 'Z') return static_cast<unsigned char>(b - 'A' + 'a');
-  switch (b) {
-    case 0x80: return 0x87;  // Ç
-    case 0x9A: return 0x81;  // Ü
-    case 0x90: return 0x82;  // É
-    case 0x8E: return 0x84;  // Ä
-    case 0x8F: return 0x86;  // Å
-    case 0x92: return 0x91;  // Æ
-    case 0x99: return 0x94;  // Ö
-    case 0xA5: return 0xA4;  // Ñ
-    default: return b;
+// What each byte counts as when questions are compared: letters and digits
+// (a capital as its small letter, É as é), and the code page's letters and
+// signs above 127; 0 for blanks, ASCII punctuation, control glyphs and the
+// no-break space, which do not count.
+constexpr std::array<unsigned char, 256> kKeyBytes = [] {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    const bool counts = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') ||
+                        (b >= 'A' && b <= 'Z') || (b >= 0x80 && b != 0xFF);
+    table[static_cast<size_t>(b)] = counts ? static_cast<unsigned char>(b) : 0;
   }
-}
-
-// Letters, digits and the code page's letters and signs above 127 count;
-// blanks, ASCII punctuation, control glyphs and the no-break space do not.
-bool Counts(unsigned char b) {
-  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') ||
-         (b >= 'A' && b <= 'Z') || (b >= 0x80 && b != 0xFF);
-}
+  for (int b = 'A'; b <= 'Z'; ++b) {
+    table[static_cast<size_t>(b)] = static_cast<unsigned char>(b - 'A' + 'a');
+  }
+  constexpr std::pair<unsigned char, unsigned char> kCapitals[] = {
+      {0x80, 0x87}, {0x9A, 0x81}, {0x90, 0x82}, {0x8E, 0x84},  // Ç Ü É Ä
+      {0x8F, 0x86}, {0x92, 0x91}, {0x99, 0x94}, {0xA5, 0xA4}};  // Å Æ Ö Ñ
+  for (const auto& [capital, small] : kCapitals) table[capital] = small;
+  return table;
+}();
 
 uint64_t Finish(uint64_t h) {  // spreads every bit over the top ones
   h ^= h >> 33;
@@ -55,22 +54,44 @@ size_t Slot(uint64_t hash, size_t mask) { return static_cast<size_t>(hash) & mas
 
 namespace {
 
-constexpr uint64_t kPrime = 0x100000001B3ull;
-constexpr uint64_t kBasis = 0xCBF29CE484222325ull;
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+// Eight bytes at a time, the last word filled out with zeros and the length.
+uint64_t HashBytes(const unsigned char* bytes, size_t size, uint64_t h) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+  }
+  uint64_t last = size;
+  for (size_t k = 0; i + k < size; ++k) {
+    last ^= static_cast<uint64_t>(bytes[i + k]) << (8 * k + 8);
+  }
+  return (h ^ last) * kMultiplier;
+}
 
 uint64_t TextHash(std::string_view text) {
-  uint64_t h = kBasis;
-  bool any = false;
-  for (char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (!Counts(b)) continue;
-    h = (h ^ FoldCase(b)) * kPrime;
-    any = true;
+  // The bytes that count, gathered without a branch per byte.
+  std::array<unsigned char, 256> kept;
+  uint64_t h = 0x243F6A8885A308D3ull;
+  size_t total = 0;
+  for (size_t from = 0; from < text.size(); from += kept.size()) {
+    const size_t end = std::min(text.size(), from + kept.size());
+    size_t n = 0;
+    for (size_t i = from; i < end; ++i) {
+      const unsigned char k = kKeyBytes[static_cast<unsigned char>(text[i])];
+      kept[n] = k;
+      n += k != 0;
+    }
+    h = HashBytes(kept.data(), n, h);
+    total += n;
   }
-  if (!any) {
+  if (total == 0) {
     // "???" and "!!!" stay apart: such a text compares by its bytes.
-    h ^= 0x9E3779B97F4A7C15ull;
-    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * kPrime;
+    h = HashBytes(reinterpret_cast<const unsigned char*>(text.data()),
+                  text.size(), h ^ 0x13198A2E03707344ull);
   }
   return h;
 }
@@ -86,7 +107,13 @@ uint64_t QuestionKeyHash(std::span<const char> field) {
     question.remove_suffix(1);
   }
   // Choices after the question, " (A) Rome (B) Paris", count in any order.
-  const size_t first = question.find(ChoiceMark('A'));
+  // Looked for by its '(' (a rare byte, found fast), then the blank before.
+  size_t first = question.find("(A) ");
+  while (first != std::string_view::npos &&
+         (first == 0 || question[first - 1] != ' ')) {
+    first = question.find("(A) ", first + 1);
+  }
+  if (first != std::string_view::npos) --first;
   if (first != std::string_view::npos &&
       question.find(ChoiceMark('B'), first) != std::string_view::npos) {
     std::vector<uint64_t> choices;
