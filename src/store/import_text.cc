@@ -342,8 +342,8 @@ void ConvertField(std::string_view utf8, std::string& out, FieldFaults& faults,
       // A decomposed letter: the mark joins the letter before it where the
       // two make one the code page has; otherwise the plain letter stays.
       if (std::optional<char32_t> joined = ComposeMark(last, c)) {
-        if (std::optional<unsigned char> b = ToCp437(*joined)) {
-          out.back() = static_cast<char>(*b);
+        if (std::optional<unsigned char> joined_byte = ToCp437(*joined)) {
+          out.back() = static_cast<char>(*joined_byte);
           last = 0;
           continue;
         }
