@@ -18,6 +18,20 @@ void EchoQuestion(Console& console, const std::string& month_day,
                   const std::string& question);
 void EchoAnswer(Console& console, const std::string& answer);
 
+// The random layout, for the record in RecordBuffer, which is record number
+// `record` of `record_count`: QUIZDAY.QUE and QUIZDAY.ANS replaced whole,
+// and their echo on the screen. The caller then closes all files.
+void WriteRandomLayout(Console& console, FileTable& files, double record,
+                       float record_count);
+
+inline constexpr char kNoCompleteRecord[] =
+    "QUIZDAY.DBF Holds No Complete Question - No Bulletin Written!";
+
+// Shows the message (on standard error too without a terminal), closes all
+// files and ends the run with kExitNoRecord: there was no record to show.
+[[noreturn]] void EndWithoutBulletin(Console& console, FileTable& files,
+                                     const char* message);
+
 // The fields of the record without their trailing blanks.
 std::string TrimmedQuestion(const QuestionRecord& record);
 std::string TrimmedAnswer(const QuestionRecord& record);

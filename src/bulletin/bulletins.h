@@ -19,6 +19,9 @@ void RunRandomBulletin(Console& console, FileTable& files,
 // Record SequenceNumber of QUIZDAY.DBF, QUIZDAY.SEQ read again first; then
 // QUIZDAY.SEQ names the next record. Returns the sequence number used.
 float RunSequentialBulletin(Console& console, FileTable& files);
+// The random layout for a question not yet asked in the round that
+// QUIZDAY.RND keeps (store/round_file.h); see shuffle_bulletin.cc.
+void RunShuffleBulletin(Console& console, FileTable& files);
 
 // The record a draw picks from the whole records of the file: every record
 // from 1 to whole_records equally likely.

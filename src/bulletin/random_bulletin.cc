@@ -15,6 +15,28 @@ double ChooseRandomRecord(float draw, double whole_records) {
   return std::min(record, whole_records);
 }
 
+void RunRandomBulletin(Console& console, FileTable& files,
+                       RandomGenerator& random) {
+  const float record_count = OpenAndMeasureQuestionFile(console, files);
+  // One draw over every whole record; a file without one has nothing to show.
+  const double whole_records = WholePart(record_count);
+  if (whole_records < 1) EndWithoutBulletin(console, files, kNoCompleteRecord);
+  const double record = ChooseRandomRecord(random.NextRandom(), whole_records);
+
+  files.ReadRecord(1, record);
+  WriteRandomLayout(console, files, record, record_count);
+  files.CloseAllFiles();
+  console.WriteLine();
+}
+
+void EndWithoutBulletin(Console& console, FileTable& files, const char* message) {
+  console.WriteLine();
+  console.WriteLine(message);
+  if (!console.backend().HasKeyboard()) ReportError(message);
+  files.CloseAllFiles();
+  throw ProgramEnd{kExitNoRecord};
+}
+
 // The random layout. QUIZDAY.QUE:
 //   "Quizday Question For " MM-DD "  Question : " r " Of " count
 //   (empty)
@@ -25,23 +47,8 @@ double ChooseRandomRecord(float draw, double whole_records) {
 //   answer
 //   (empty)
 //   title line
-void RunRandomBulletin(Console& console, FileTable& files,
-                       RandomGenerator& random) {
-  const float record_count = OpenAndMeasureQuestionFile(console, files);
-  // One draw over every whole record; a file without one has nothing to show.
-  const double whole_records = WholePart(record_count);
-  if (whole_records < 1) {
-    static constexpr char kMessage[] =
-        "QUIZDAY.DBF Holds No Complete Question - No Bulletin Written!";
-    console.WriteLine();
-    console.WriteLine(kMessage);
-    if (!console.backend().HasKeyboard()) ReportError(kMessage);
-    files.CloseAllFiles();
-    throw ProgramEnd{kExitNoRecord};
-  }
-  const double record = ChooseRandomRecord(random.NextRandom(), whole_records);
-
-  files.ReadRecord(1, record);
+void WriteRandomLayout(Console& console, FileTable& files, double record,
+                       float record_count) {
   BreakLongQuestion(files.RecordBuffer.question());
   const std::string question = TrimmedQuestion(files.RecordBuffer);
   const std::string answer = TrimmedAnswer(files.RecordBuffer);
@@ -76,8 +83,6 @@ void RunRandomBulletin(Console& console, FileTable& files,
   console.WriteLine(kTitleLine);
   answer_bulletin.Finish();
   CommitBoth(question_bulletin, &answer_bulletin);
-  files.CloseAllFiles();
-  console.WriteLine();
 }
 
 }  // namespace quizday

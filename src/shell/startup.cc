@@ -68,6 +68,11 @@ void StartUp(RunState& state) {
     state.bulletin_written = 1;
     return;
   }
+  if (word == "SHUFFLE") {
+    RunShuffleBulletin(console, state.files);
+    state.bulletin_written = 1;
+    return;
+  }
   if (word == "EDIT") {
     EditorRun editor{console,
                      state.files,

@@ -1,0 +1,172 @@
+// SHUFFLE: the random layout, for a question not asked yet in this round.
+//
+// One pass over the question file chooses, each uniformly, one record among
+// those not asked in the round, one among those that are not the question
+// asked last, and one among those that are, by reservoir sampling: the c-th
+// record of a kind replaces the choice so far with probability 1/c. When no
+// record is left to ask, the round is over and the next begins with the
+// second choice, so that it never opens with the question that closed the
+// old one; when that question is all the file holds, with the third.
+//
+// Two SHUFFLE runs at once would choose from the same round: the second is
+// refused (70) by an exclusive flock on the question file, taken before
+// anything is read and held until the round file is in place. A refusal,
+// not a wait, since a run that waited would ask a second question in place
+// of the first one's before the board ever showed it; and nothing in the
+// program waits for another run.
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "bulletin/bulletin_common.h"
+#include "bulletin/bulletins.h"
+#include "console/format.h"
+#include "console/errors.h"
+#include "console/program_exit.h"
+#include "store/round_file.h"
+
+namespace quizday {
+namespace {
+
+// 64-bit draws for the sampling, seeded from the system's random source:
+// the program's own generator has 2^24 states, too few to choose uniformly
+// among a million records.
+class Draws {
+ public:
+  Draws() {
+    if (getrandom(&state_, sizeof state_, 0) != sizeof state_) {
+      state_ = static_cast<uint64_t>(time(nullptr)) ^
+               (static_cast<uint64_t>(getpid()) << 32);
+    }
+  }
+
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  uint64_t state_ = 0;
+};
+
+// One record chosen uniformly among those offered. Rather than a draw per
+// record, each choice draws when the next one falls: after the c-th record,
+// the next to replace it is the j-th with P(none up to j) = c / j, which is
+// floor(c / u) + 1 for u uniform in (0, 1].
+class Reservoir {
+ public:
+  // Counts one more record of this kind; true when it becomes the choice.
+  bool Offer(Draws& draws) {
+    if (++seen_ != next_) return false;
+    const double u =
+        static_cast<double>((draws.Next() >> 11) + 1) * 0x1.0p-53;
+    const double next = std::floor(static_cast<double>(seen_) / u) + 1;
+    next_ = next < 0x1.0p62 ? static_cast<int64_t>(next)
+                            : std::numeric_limits<int64_t>::max();
+    return true;
+  }
+  void Keep(const KeyedRecord& record) {
+    key = record.key;
+    number = record.number;
+    std::memcpy(bytes, record.bytes, kRecordSize);
+  }
+  int64_t seen() const { return seen_; }
+
+  uint64_t key = 0;
+  int64_t number = 0;
+  char bytes[kRecordSize] = {};
+
+ private:
+  int64_t seen_ = 0;
+  int64_t next_ = 1;
+};
+
+// How far ahead of its look-up a record's keys are fetched.
+constexpr size_t kPrefetchDistance = 8;
+
+void TakeRoundLock(FileTable& files) {
+  // flock, unlike the sharing locks' byte locks, can be exclusive on a file
+  // open only for reading: a question file SHUFFLE may not write.
+  while (flock(files.Descriptor(1), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) RaiseError(kPermissionDenied);
+    RaiseError(ErrorNumberFromErrno(errno));
+  }
+}
+
+}  // namespace
+
+void RunShuffleBulletin(Console& console, FileTable& files) {
+  const float record_count = OpenAndMeasureQuestionFile(console, files);
+  TakeRoundLock(files);
+
+  RoundFile file = ReadRoundFile();
+  if (file.status == RoundFileStatus::kMissing) {
+    ReportError("QUIZDAY.RND not found: a new round of SHUFFLE begins");
+    file.round = Round{};
+  } else if (file.status == RoundFileStatus::kDamaged) {
+    ReportError("QUIZDAY.RND is damaged (" + file.problem +
+                "): a new round of SHUFFLE begins");
+    file.round = Round{};
+  }
+  Round& round = file.round;
+  const bool known_last = file.status == RoundFileStatus::kRead;
+
+  Draws draws;
+  Reservoir unasked, not_last, last;
+  const AskedKeys asked(round.asked);
+  const auto whole_records = static_cast<int64_t>(WholePart(record_count));
+  ScanQuestions(files.RecordDescriptor(1, false), whole_records,
+                [&](std::span<const KeyedRecord> records) {
+                  for (size_t i = 0; i < records.size(); ++i) {
+                    if (i + kPrefetchDistance < records.size()) {
+                      asked.Prefetch(records[i + kPrefetchDistance].key);
+                    }
+                    const KeyedRecord& record = records[i];
+                    if (!asked.Contains(record.key) && unasked.Offer(draws)) {
+                      unasked.Keep(record);
+                    }
+                    Reservoir& other =
+                        known_last && record.key == round.last_key ? last : not_last;
+                    if (other.Offer(draws)) other.Keep(record);
+                  }
+                });
+
+  const Reservoir* chosen = &unasked;
+  if (unasked.seen() == 0) {
+    if (not_last.seen() + last.seen() == 0) {
+      EndWithoutBulletin(console, files,
+                         whole_records < 1
+                             ? kNoCompleteRecord
+                             : "Every Question In QUIZDAY.DBF Is Deleted - "
+                               "No Bulletin Written!");
+    }
+    // Every question has been asked: the next round begins.
+    chosen = not_last.seen() > 0 ? &not_last : &last;
+    round.asked.clear();
+    ++round.number;
+  }
+  round.asked.insert(
+      std::lower_bound(round.asked.begin(), round.asked.end(), chosen->key),
+      chosen->key);
+  round.last_key = chosen->key;
+
+  std::memcpy(files.RecordBuffer.bytes.data(), chosen->bytes, kRecordSize);
+  WriteRandomLayout(console, files, static_cast<double>(chosen->number),
+                    record_count);
+  // Only a question whose bulletins are whole counts as asked.
+  WriteRoundFile(round);
+  files.CloseAllFiles();
+  console.WriteLine();
+}
+
+}  // namespace quizday

@@ -1,0 +1,75 @@
+// A fast 64-bit hash for telling questions apart, and for the check sum of a
+// state file. Not for keeping secrets: anyone can make two texts of the same
+// hash on purpose, but two texts that differ by chance share one with a
+// probability of about 2^-64.
+//
+// The value is stored in files, so it must never change: it is defined on
+// bytes, with every 8 bytes read as a little-endian number on any machine.
+//
+//   Mix(a, b)   = the 128-bit product a * b, its low 64 bits exclusive-or its
+//                 high 64 bits
+//   lanes       x = seed ^ K0, y = seed ^ K1, z = seed ^ K2
+//   each whole block of 48 bytes, words w0..w5:
+//                 x = Mix(w0 ^ K1, w1 ^ x); y = Mix(w2 ^ K2, w3 ^ y);
+//                 z = Mix(w4 ^ K3, w5 ^ z)
+//   then          h = x ^ y ^ z
+//   each whole 16 bytes left, words w0, w1:  h = Mix(w0 ^ K1, w1 ^ h)
+//   the 0 to 15 bytes left, filled out with zero bytes to words w0, w1:
+//                 h = Mix(w0 ^ K1, w1 ^ h)
+//   result        Mix(h ^ K0 ^ size, K3 ^ (h >> 32))
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace quizday {
+
+inline constexpr uint64_t kHashConstants[4] = {
+    0x9E3779B97F4A7C15ull, 0xD6E8FEB86659FD93ull, 0xA0761D6478BD642Full,
+    0xE7037ED1A0B428DBull};
+
+namespace hash_detail {
+
+__extension__ typedef unsigned __int128 Wide;
+
+inline uint64_t Mix(uint64_t a, uint64_t b) {
+  const Wide product = static_cast<Wide>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+inline uint64_t Word(const char* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
+  return value;
+}
+
+}  // namespace hash_detail
+
+// Inline, so that a call with a constant size (a record) unrolls.
+inline uint64_t Hash64(const char* data, size_t size, uint64_t seed = 0) {
+  using hash_detail::Mix;
+  using hash_detail::Word;
+  const uint64_t* k = kHashConstants;
+  uint64_t x = seed ^ k[0], y = seed ^ k[1], z = seed ^ k[2];
+  size_t at = 0;
+  for (; at + 48 <= size; at += 48) {
+    const char* p = data + at;
+    x = Mix(Word(p) ^ k[1], Word(p + 8) ^ x);
+    y = Mix(Word(p + 16) ^ k[2], Word(p + 24) ^ y);
+    z = Mix(Word(p + 32) ^ k[3], Word(p + 40) ^ z);
+  }
+  uint64_t h = x ^ y ^ z;
+  for (; at + 16 <= size; at += 16) {
+    h = Mix(Word(data + at) ^ k[1], Word(data + at + 8) ^ h);
+  }
+  char tail[16] = {};
+  std::memcpy(tail, data + at, size - at);
+  h = Mix(Word(tail) ^ k[1], Word(tail + 8) ^ h);
+  return Mix(h ^ k[0] ^ static_cast<uint64_t>(size), k[3] ^ (h >> 32));
+}
+
+}  // namespace quizday
