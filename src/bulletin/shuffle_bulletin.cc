@@ -91,7 +91,7 @@ class Reservoir {
 };
 
 // How far ahead of its look-up a record's keys are fetched.
-constexpr size_t kPrefetchDistance = 8;
+constexpr size_t kPrefetchDistance = 16;
 
 void TakeRoundLock(FileTable& files) {
   // flock, unlike the sharing locks' byte locks, can be exclusive on a file
@@ -108,41 +108,47 @@ void TakeRoundLock(FileTable& files) {
 void RunShuffleBulletin(Console& console, FileTable& files) {
   const float record_count = OpenAndMeasureQuestionFile(console, files);
   TakeRoundLock(files);
+  RemoveLeftRoundFiles();
 
   RoundFile file = ReadRoundFile();
   if (file.status == RoundFileStatus::kMissing) {
     ReportError("QUIZDAY.RND not found: a new round of SHUFFLE begins");
-    file.round = Round{};
   } else if (file.status == RoundFileStatus::kDamaged) {
     ReportError("QUIZDAY.RND is damaged (" + file.problem +
                 "): a new round of SHUFFLE begins");
-    file.round = Round{};
   }
-  Round& round = file.round;
-  const bool known_last = file.status == RoundFileStatus::kRead;
+  const bool known = file.status == RoundFileStatus::kRead;
+  if (!known) file.round = Round{};
+  const uint32_t round_number = file.round.number;
+  const uint64_t last_key = file.round.last_key;
+  NextRoundFile next(std::move(file.round), known);
 
   Draws draws;
   Reservoir unasked, not_last, last;
-  const AskedKeys asked(round.asked);
+  const AskedKeys asked(next.asked());
   const auto whole_records = static_cast<int64_t>(WholePart(record_count));
-  ScanQuestions(files.RecordDescriptor(1, false), whole_records,
-                [&](std::span<const KeyedRecord> records) {
-                  for (size_t i = 0; i < records.size(); ++i) {
-                    if (i + kPrefetchDistance < records.size()) {
-                      asked.Prefetch(records[i + kPrefetchDistance].key);
-                    }
-                    const KeyedRecord& record = records[i];
-                    if (!asked.Contains(record.key) && unasked.Offer(draws)) {
-                      unasked.Keep(record);
-                    }
-                    Reservoir& other =
-                        known_last && record.key == round.last_key ? last : not_last;
-                    if (other.Offer(draws)) other.Keep(record);
-                  }
-                });
+  ScanQuestions(
+      files.RecordDescriptor(1, false), whole_records,
+      [&](std::span<const KeyedRecord> records) {
+        for (size_t i = 0; i < records.size(); ++i) {
+          if (i + 2 * kPrefetchDistance < records.size()) {
+            asked.PrefetchBucket(records[i + 2 * kPrefetchDistance].key);
+          }
+          if (i + kPrefetchDistance < records.size()) {
+            asked.PrefetchKeys(records[i + kPrefetchDistance].key);
+          }
+          const KeyedRecord& record = records[i];
+          if (!asked.Contains(record.key) && unasked.Offer(draws)) {
+            unasked.Keep(record);
+          }
+          Reservoir& other = known && record.key == last_key ? last : not_last;
+          if (other.Offer(draws)) other.Keep(record);
+        }
+      });
 
   const Reservoir* chosen = &unasked;
-  if (unasked.seen() == 0) {
+  const bool new_round = unasked.seen() == 0;
+  if (new_round) {
     if (not_last.seen() + last.seen() == 0) {
       EndWithoutBulletin(console, files,
                          whole_records < 1
@@ -150,21 +156,20 @@ void RunShuffleBulletin(Console& console, FileTable& files) {
                              : "Every Question In QUIZDAY.DBF Is Deleted - "
                                "No Bulletin Written!");
     }
-    // Every question has been asked: the next round begins.
+    // Every question has been asked: the next round begins, and not with
+    // the question that ended this one, unless the file holds no other.
     chosen = not_last.seen() > 0 ? &not_last : &last;
-    round.asked.clear();
-    ++round.number;
   }
-  round.asked.insert(
-      std::lower_bound(round.asked.begin(), round.asked.end(), chosen->key),
-      chosen->key);
-  round.last_key = chosen->key;
 
   std::memcpy(files.RecordBuffer.bytes.data(), chosen->bytes, kRecordSize);
   WriteRandomLayout(console, files, static_cast<double>(chosen->number),
                     record_count);
   // Only a question whose bulletins are whole counts as asked.
-  WriteRoundFile(round);
+  if (new_round) {
+    next.CommitNewRound(round_number + 1, chosen->key);
+  } else {
+    next.Commit(chosen->key);
+  }
   files.CloseAllFiles();
   console.WriteLine();
 }

@@ -67,7 +67,7 @@ inline uint64_t Hash64(const char* data, size_t size, uint64_t seed = 0) {
     h = Mix(Word(data + at) ^ k[1], Word(data + at + 8) ^ h);
   }
   char tail[16] = {};
-  std::memcpy(tail, data + at, size - at);
+  if (size > at) std::memcpy(tail, data + at, size - at);
   h = Mix(Word(tail) ^ k[1], Word(tail + 8) ^ h);
   return Mix(h ^ k[0] ^ static_cast<uint64_t>(size), k[3] ^ (h >> 32));
 }

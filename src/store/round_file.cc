@@ -1,5 +1,6 @@
 #include "store/round_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,83 +23,160 @@ constexpr size_t kSumSize = 8;
 // Far more keys than a question file can hold records; a longer file is
 // damaged, not something to read into memory.
 constexpr uint64_t kMaxKeys = uint64_t{1} << 28;
-// Whole records in about 256 KiB: large enough that the reads cost no more
-// than the copying, small enough to stay in the processor's cache.
-constexpr int64_t kScanRecords = 256 * 1024 / kRecordSize;
-// Keys per bucket of AskedKeys, on average at most; and how many keys from a
-// bucket's start one look-up compares without a branch per key.
+// Keys per bucket of AskedKeys, on average at most.
 constexpr size_t kKeysPerBucket = 4;
-constexpr size_t kWindow = 16;
+// The temporary file's name beside QUIZDAY.RND: "." + name + "." + 6 more.
+constexpr char kTemporarySuffix[] = ".XXXXXX";
 
-void Put32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-void Put64(std::string& out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-uint64_t Get(std::string_view bytes, size_t at, int size) {
+uint64_t Get(const char* bytes, int size) {
   uint64_t value = 0;
   for (int i = size - 1; i >= 0; --i) {
-    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    value = value << 8 | static_cast<unsigned char>(bytes[i]);
   }
   return value;
+}
+
+void Put(char* bytes, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+}
+
+// Keys go to and from the file as little-endian words, copied whole: a
+// million of them are read and written by every run late in a round.
+uint64_t LittleEndian(uint64_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(value);
+#else
+  return value;
+#endif
+}
+
+// The keys as the file holds them: their own bytes on a little-endian
+// machine, else turned into `scratch`.
+std::string_view KeyBytes(const std::vector<uint64_t>& keys, std::string& scratch) {
+  const size_t size = 8 * keys.size();
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  scratch.resize(size);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint64_t word = LittleEndian(keys[i]);
+    std::memcpy(scratch.data() + 8 * i, &word, sizeof word);
+  }
+  return scratch;
+#else
+  (void)scratch;
+  return {reinterpret_cast<const char*>(keys.data()), size};
+#endif
+}
+
+std::string Header(uint32_t number, size_t count, uint64_t last_key) {
+  std::string header(kMagic, kHeaderSize);
+  Put(header.data() + 16, number, 4);
+  Put(header.data() + 20, count, 4);
+  Put(header.data() + 24, last_key, 8);
+  return header;
+}
+
+uint64_t CheckSum(const char* header, uint64_t keys_hash) {
+  return Hash64(header, kHeaderSize, keys_hash);
+}
+
+// Whether a file of `size` bytes beginning with `header` can hold a round;
+// its count of keys.
+bool CheckSize(std::string_view header, uint64_t size, uint64_t& count,
+               std::string& problem) {
+  if (header.size() < kMagicSize ||
+      header.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize)) {
+    problem = "it does not begin with \"QUIZDAY ROUND 1\"";
+    return false;
+  }
+  if (size < kHeaderSize + kSumSize) {
+    problem = "it is cut short";
+    return false;
+  }
+  if (size > kHeaderSize + 8 * kMaxKeys + kSumSize) {
+    problem = "it is far too long";
+    return false;
+  }
+  count = Get(header.data() + 20, 4);
+  if (size != kHeaderSize + 8 * count + kSumSize) {
+    problem = "its length does not match its count of questions";
+    return false;
+  }
+  return true;
+}
+
+// The rest of the header, and whether the round it and the keys (still as
+// read) make is one a run could have written.
+bool CheckRound(const char* header, Round& round, std::string& problem) {
+  round.number = static_cast<uint32_t>(Get(header + 16, 4));
+  round.last_key = Get(header + 24, 8);
+  bool ascending = true;
+  bool last_listed = false;
+  for (size_t i = 0; i < round.listed.size(); ++i) {
+    round.listed[i] = LittleEndian(round.listed[i]);
+    ascending &= i == 0 || round.listed[i] > round.listed[i - 1];
+    last_listed |= round.listed[i] == round.last_key;
+  }
+  if (!ascending) {
+    problem = "its questions are out of order";
+    return false;
+  }
+  if (round.number == 0 || last_listed) {
+    problem = "its round is not one a run could have written";
+    return false;
+  }
+  return true;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void WriteAllAtOrRaise(int fd, const char* data, size_t size, int64_t offset) {
+  if (const int error = WriteAllAt(fd, data, size, offset); error != 0) {
+    RaiseErrno(error);
+  }
+}
+
 }  // namespace
 
 std::string EncodeRound(const Round& round) {
-  std::string out(kMagic, kMagicSize);
-  out.reserve(kHeaderSize + 8 * round.asked.size() + kSumSize);
-  Put32(out, round.number);
-  Put32(out, static_cast<uint32_t>(round.asked.size()));
-  Put64(out, round.last_key);
-  for (uint64_t key : round.asked) Put64(out, key);
-  Put64(out, Hash64(out.data(), out.size()));
-  return out;
+  std::string scratch;
+  const std::string_view keys = KeyBytes(round.listed, scratch);
+  std::string bytes = Header(round.number, round.listed.size(), round.last_key);
+  bytes += keys;
+  char sum[kSumSize];
+  Put(sum, CheckSum(bytes.data(), Hash64(keys.data(), keys.size())), 8);
+  bytes.append(sum, kSumSize);
+  return bytes;
 }
 
 bool DecodeRound(std::string_view bytes, Round& round, std::string& problem) {
-  if (bytes.size() < kMagicSize ||
-      bytes.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize)) {
-    problem = "it does not begin with \"QUIZDAY ROUND 1\"";
+  uint64_t count = 0;
+  if (!CheckSize(bytes.substr(0, std::min(bytes.size(), kHeaderSize)),
+                 bytes.size(), count, problem)) {
     return false;
   }
-  if (bytes.size() < kHeaderSize + kSumSize) {
-    problem = "it is cut short";
-    return false;
-  }
-  const uint64_t count = Get(bytes, 20, 4);
-  if (bytes.size() != kHeaderSize + 8 * count + kSumSize) {
-    problem = "its length does not match its count of questions";
-    return false;
-  }
-  const size_t sum_at = bytes.size() - kSumSize;
-  if (Get(bytes, sum_at, 8) != Hash64(bytes.data(), sum_at)) {
+  const size_t keys_size = 8 * count;
+  if (Get(bytes.data() + kHeaderSize + keys_size, 8) !=
+      CheckSum(bytes.data(), Hash64(bytes.data() + kHeaderSize, keys_size))) {
     problem = "its check sum does not match";
     return false;
   }
   Round read;
-  read.number = static_cast<uint32_t>(Get(bytes, 16, 4));
-  read.last_key = Get(bytes, 24, 8);
-  read.asked.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    read.asked[i] = Get(bytes, kHeaderSize + 8 * i, 8);
-    if (i > 0 && read.asked[i] <= read.asked[i - 1]) {
-      problem = "its questions are out of order";
-      return false;
-    }
-  }
-  if (read.number == 0 || count == 0 ||
-      !std::binary_search(read.asked.begin(), read.asked.end(), read.last_key)) {
-    problem = "its round is not one a run could have written";
-    return false;
-  }
+  read.listed.resize(count);
+  std::memcpy(read.listed.data(), bytes.data() + kHeaderSize, keys_size);
+  if (!CheckRound(bytes.data(), read, problem)) return false;
   round = std::move(read);
   return true;
 }
@@ -108,44 +186,150 @@ RoundFile ReadRoundFile() {
   const int fd = open(kRoundFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return file;  // kMissing
-    RaiseError(ErrorNumberFromErrno(errno));
+    RaiseErrno(errno);
   }
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
   struct stat st {};
-  if (fstat(fd, &st) != 0) RaiseError(ErrorNumberFromErrno(errno));
+  if (fstat(fd, &st) != 0) RaiseErrno(errno);
   // A folder, a pipe or a device in its place is not replaced by a run.
   if (!S_ISREG(st.st_mode)) RaiseError(kPathFileAccessError);
 
   file.status = RoundFileStatus::kDamaged;
-  if (static_cast<uint64_t>(st.st_size) > kHeaderSize + 8 * kMaxKeys + kSumSize) {
-    file.problem = "it is far too long";
+  char header[kHeaderSize];
+  const size_t header_read = ReadAllAt(fd, header, kHeaderSize, 0);
+  uint64_t count = 0;
+  if (!CheckSize(std::string_view(header, header_read),
+                 static_cast<uint64_t>(st.st_size), count, file.problem)) {
     return file;
   }
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  bytes.resize(ReadAllAt(fd, bytes.data(), bytes.size(), 0));
-  if (DecodeRound(bytes, file.round, file.problem)) {
-    file.status = RoundFileStatus::kRead;
+  // The keys straight into place, with room for the one a run adds.
+  Round& round = file.round;
+  round.listed.reserve(count + 1);
+  round.listed.resize(count);
+  char* keys = reinterpret_cast<char*>(round.listed.data());
+  const size_t keys_size = 8 * count;
+  char sum[kSumSize];
+  if (ReadAllAt(fd, keys, keys_size, kHeaderSize) != keys_size ||
+      ReadAllAt(fd, sum, kSumSize, static_cast<int64_t>(kHeaderSize + keys_size)) !=
+          kSumSize) {
+    file.problem = "it is cut short";
+    return file;
   }
+  if (Get(sum, 8) != CheckSum(header, Hash64(keys, keys_size))) {
+    file.problem = "its check sum does not match";
+    return file;
+  }
+  if (CheckRound(header, round, file.problem)) file.status = RoundFileStatus::kRead;
   return file;
 }
 
-void WriteRoundFile(const Round& round) {
+NextRoundFile::NextRoundFile(Round round, bool has_last)
+    : number_(round.number), listed_(std::move(round.listed)) {
+  if (has_last) {
+    listed_.insert(std::lower_bound(listed_.begin(), listed_.end(), round.last_key),
+                   round.last_key);
+  }
+  path_ = ResolveLinks(kRoundFileName);
   // A link from QUIZDAY.RND to another file of the program would have that
   // file replaced by the round.
-  struct stat self {};
-  if (stat(kRoundFileName, &self) == 0) {
+  struct stat old {};
+  const bool exists = stat(path_.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) RaiseErrno(errno);
+  if (exists) {
+    if (!S_ISREG(old.st_mode)) RaiseError(kPathFileAccessError);
     for (const char* other : {kQuestionFileName, kSequenceFileName,
                               kQuestionBulletinName, kAnswerBulletinName}) {
       struct stat st {};
-      if (stat(other, &st) == 0 && SameFile(self, st)) {
+      if (stat(other, &st) == 0 && SameFile(old, st)) {
         RaiseError(kPathFileAccessError);
       }
     }
+    // A file that could not be opened for writing is not replaced either.
+    if (faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+      RaiseErrno(errno);
+    }
   }
-  ReplaceFileContent(kRoundFileName, EncodeRound(round));
+
+  // A name of our own, made anew (O_CREAT | O_EXCL): never a file or a link
+  // that stood there before.
+  std::string name = DirectoryOf(path_) + "/." + BaseNameOf(path_) + kTemporarySuffix;
+  fd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) RaiseError(errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno));
+  temporary_ = name;
+  if (exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+    // Only root, or the owner within the group, may give the file away; it
+    // then belongs to whoever replaced it.
+    if (fchown(fd_, old.st_uid, old.st_gid) != 0 && errno != EPERM &&
+        errno != EINVAL) {
+      RaiseErrno(errno);
+    }
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd_, exists ? old.st_mode & 07777 : 0666 & ~mask) != 0) RaiseErrno(errno);
+
+  std::string scratch;
+  const std::string_view keys = KeyBytes(listed_, scratch);
+  keys_hash_ = Hash64(keys.data(), keys.size());
+  WriteAllAtOrRaise(fd_, keys.data(), keys.size(), kHeaderSize);
+  // The disk takes the list while the question file is read.
+  sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+NextRoundFile::~NextRoundFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+}
+
+void NextRoundFile::Commit(uint64_t key) { Finish(number_, key); }
+
+void NextRoundFile::CommitNewRound(uint32_t number, uint64_t key) {
+  listed_.clear();
+  keys_hash_ = Hash64("", 0);
+  if (ftruncate(fd_, kHeaderSize) != 0) RaiseErrno(errno);
+  Finish(number, key);
+}
+
+void NextRoundFile::Finish(uint32_t number, uint64_t key) {
+  const std::string header = Header(number, listed_.size(), key);
+  char sum[kSumSize];
+  Put(sum, CheckSum(header.data(), keys_hash_), 8);
+  WriteAllAtOrRaise(fd_, header.data(), header.size(), 0);
+  WriteAllAtOrRaise(fd_, sum, kSumSize,
+                    static_cast<int64_t>(kHeaderSize + 8 * listed_.size()));
+  if (fsync(fd_) != 0) RaiseErrno(errno);
+
+  // The temporary name must still be ours: nothing renamed over it meanwhile.
+  struct stat written {}, named{};
+  if (fstat(fd_, &written) != 0) RaiseErrno(errno);
+  if (lstat(temporary_.c_str(), &named) != 0 || !SameFile(written, named)) {
+    RaiseError(kPathFileAccessError);
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0 && errno != EINTR) RaiseErrno(errno);
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) RaiseErrno(errno);
+  committed_ = true;
+  SyncDirectoryOf(path_);
+}
+
+void RemoveLeftRoundFiles() {
+  const std::string path = ResolveLinks(kRoundFileName);
+  const std::string directory = DirectoryOf(path);
+  const std::string prefix = "." + BaseNameOf(path) + ".";
+  const size_t length = prefix.size() + sizeof kTemporarySuffix - 2;
+  DIR* folder = opendir(directory.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() == length && name.substr(0, prefix.size()) == prefix) {
+      unlinkat(dirfd(folder), entry->d_name, 0);
+    }
+  }
+  closedir(folder);
 }
 
 AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending) : keys_(ascending) {
@@ -160,43 +344,9 @@ AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending) : keys_(ascending) 
   starts_[buckets] = static_cast<uint32_t>(keys_.size());
 }
 
-bool AskedKeys::Contains(uint64_t key) const {
-  const size_t bucket = Bucket(key);
-  const size_t from = starts_[bucket];
-  const size_t to = starts_[bucket + 1];
-  const uint64_t* keys = keys_.data();
-  if (to - from <= kWindow && from + kWindow <= keys_.size()) {
-    // Keys past the bucket's end are greater than any key in it: comparing
-    // them too is harmless and spares a branch per key.
-    bool found = false;
-    for (size_t i = 0; i < kWindow; ++i) found |= keys[from + i] == key;
-    return found;
-  }
-  return std::binary_search(keys + from, keys + to, key);
-}
-
-void ScanQuestions(int fd, int64_t whole_records,
-                   const std::function<void(std::span<const KeyedRecord>)>& visit) {
-  std::vector<char> block(static_cast<size_t>(kScanRecords) * kRecordSize);
-  std::vector<KeyedRecord> records(static_cast<size_t>(kScanRecords));
-  for (int64_t first = 0; first < whole_records; first += kScanRecords) {
-    const int64_t want = std::min(kScanRecords, whole_records - first);
-    const size_t got = ReadAllAt(fd, block.data(),
-                                 static_cast<size_t>(want) * kRecordSize,
-                                 first * kRecordSize);
-    // A file cut short meanwhile ends the scan at its last whole record.
-    const int64_t count = static_cast<int64_t>(got / kRecordSize);
-    size_t kept = 0;
-    for (int64_t i = 0; i < count; ++i) {
-      const char* bytes = block.data() + i * kRecordSize;
-      // Written in every case and kept only for a record not deleted, so
-      // that a deleted record costs no mispredicted branch.
-      records[kept] = {QuestionKey(bytes), first + i + 1, bytes};
-      kept += bytes[0] != ' ';
-    }
-    visit(std::span<const KeyedRecord>(records.data(), kept));
-    if (count < want) return;
-  }
+size_t ReadRecordBlock(int fd, char* block, int64_t count, int64_t first) {
+  return ReadAllAt(fd, block, static_cast<size_t>(count) * kRecordSize,
+                   first * kRecordSize);
 }
 
 }  // namespace quizday

@@ -16,20 +16,24 @@
 //   bytes 0-15   "QUIZDAY ROUND 1\n": what the file is; the 1 is the layout's
 //                version
 //   bytes 16-19  the round's number: 1 for the first round, then 2, ...
-//   bytes 20-23  n, the number of keys asked in this round
+//   bytes 20-23  n, the number of keys listed below
 //   bytes 24-31  the key of the question the last SHUFFLE run asked
-//   bytes 32-    the n keys asked in this round, 8 bytes each, strictly
-//                ascending; the last question's key is one of them
-//   last 8 bytes Hash64 of all the bytes before them, seed 0
+//   bytes 32-    n keys, 8 bytes each, strictly ascending: the other
+//                questions asked in this round (the last one is not among
+//                them, so the list a run writes is the one it read with the
+//                last key put in, known before the question file is read)
+//   last 8 bytes the check sum: Hash64 of bytes 0-31, seeded with Hash64 of
+//                the n keys' bytes (seed 0)
 //
-// So the file is 40 + 8n bytes, n at least 1. One of any other length, with
-// keys out of order, the last key missing among them, round 0 or a wrong
-// check sum is damaged. The file is replaced whole
-// (replace_file.h), so that its name always holds a whole file.
+// So the file is 40 + 8n bytes. One of any other length, with keys out of
+// order or the last key among them, round 0 or a wrong check sum is damaged.
+// It is replaced whole, never changed in place: the new file is written
+// beside it, flushed and renamed over it, so that the name always holds a
+// whole file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,7 +53,9 @@ inline uint64_t QuestionKey(const char* record) {
 struct Round {
   uint32_t number = 1;
   uint64_t last_key = 0;
-  std::vector<uint64_t> asked;  // ascending, no key twice
+  // Ascending, no key twice, last_key not among them: with last_key, the
+  // questions asked in this round.
+  std::vector<uint64_t> listed;
 };
 
 enum class RoundFileStatus { kRead, kMissing, kDamaged };
@@ -70,9 +76,48 @@ bool DecodeRound(std::string_view bytes, Round& round, std::string& problem);
 // its error, so that a round is never lost to a refusal.
 RoundFile ReadRoundFile();
 
-// Replaces QUIZDAY.RND whole: written beside it, flushed and renamed over it.
-// 75 when its name leads to one of the other files of the program.
-void WriteRoundFile(const Round& round);
+// The next QUIZDAY.RND, begun before the question file is read: most of the
+// file (the list) is known then, and its writing goes on while the question
+// file is read, so that only the header and the check sum are left for the
+// end. Written beside QUIZDAY.RND (following links), in a file made anew
+// (O_EXCL, O_NOFOLLOW) with the old file's permissions; removed again unless
+// it is put in place. 75 when the name leads to another file of the program
+// or to something other than a plain file.
+class NextRoundFile {
+ public:
+  // The file that carries `round` on: its list with its last key put in.
+  // A missing or damaged file passes an empty round with no last key.
+  NextRoundFile(Round round, bool has_last);
+  ~NextRoundFile();
+  NextRoundFile(const NextRoundFile&) = delete;
+  NextRoundFile& operator=(const NextRoundFile&) = delete;
+
+  // `key` was asked in the round begun, or in a new round `number` whose
+  // first question it is (the list then empty). Flushes the file, makes sure
+  // its name still leads to it, renames it over QUIZDAY.RND and flushes the
+  // folder.
+  void Commit(uint64_t key);
+  void CommitNewRound(uint32_t number, uint64_t key);
+
+  // The questions asked in the round so far, ascending: the list the file
+  // holds after Commit.
+  const std::vector<uint64_t>& asked() const { return listed_; }
+
+ private:
+  void Finish(uint32_t number, uint64_t key);
+
+  std::string path_;      // the file renamed over
+  std::string temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+  uint32_t number_;
+  std::vector<uint64_t> listed_;
+  uint64_t keys_hash_ = 0;  // Hash64 of the list's bytes
+};
+
+// Removes what runs killed while writing QUIZDAY.RND left beside it. Only
+// for a run holding the round's lock: no other run is writing one then.
+void RemoveLeftRoundFiles();
 
 // The asked keys of a round, looked up without a search: the top bits of a
 // key point at the few keys that can be it.
@@ -81,13 +126,34 @@ class AskedKeys {
   // Keeps a reference: `ascending` must outlive this and stay unchanged.
   explicit AskedKeys(const std::vector<uint64_t>& ascending);
 
-  bool Contains(uint64_t key) const;
-  // Starts fetching the memory Contains(key) will read.
-  void Prefetch(uint64_t key) const {
+  // Inline: called once per record of the question file.
+  bool Contains(uint64_t key) const {
+    const size_t bucket = Bucket(key);
+    const size_t from = starts_[bucket];
+    const size_t to = starts_[bucket + 1];
+    const uint64_t* keys = keys_.data();
+    if (to - from <= kWindow && from + kWindow <= keys_.size()) {
+      // Keys past the bucket's end are greater than any key in it: comparing
+      // them too is harmless and spares a branch per key.
+      bool found = false;
+      for (size_t i = 0; i < kWindow; ++i) found |= keys[from + i] == key;
+      return found;
+    }
+    return std::binary_search(keys + from, keys + to, key);
+  }
+  // Fetching ahead what Contains(key) will read, in two steps: first where
+  // the bucket starts, then, once that has come, the keys.
+  void PrefetchBucket(uint64_t key) const {
+    __builtin_prefetch(starts_.data() + Bucket(key));
+  }
+  void PrefetchKeys(uint64_t key) const {
     __builtin_prefetch(keys_.data() + starts_[Bucket(key)]);
   }
 
  private:
+  // How many keys from a bucket's start one look-up compares.
+  static constexpr size_t kWindow = 16;
+
   size_t Bucket(uint64_t key) const {
     return bits_ == 0 ? 0 : static_cast<size_t>(key >> (64 - bits_));
   }
@@ -104,10 +170,38 @@ struct KeyedRecord {
   const char* bytes;   // its 300 bytes, valid during the call only
 };
 
-// Reads records 1 to whole_records of the question file open on fd in large
-// blocks, front to back, and hands each block's records that are not deleted
-// to `visit`. Read errors raise their error.
-void ScanQuestions(int fd, int64_t whole_records,
-                   const std::function<void(std::span<const KeyedRecord>)>& visit);
+// Reads up to `count` records from record index `first` (from 0) into
+// block; returns the bytes read.
+size_t ReadRecordBlock(int fd, char* block, int64_t count, int64_t first);
+
+// Whole records in about 256 KiB: large enough that the reads cost no more
+// than the copying, small enough to stay in the processor's cache.
+inline constexpr int64_t kScanRecords = 256 * 1024 / kRecordSize;
+
+// Reads records 1 to whole_records of the question file open on fd in blocks
+// of kScanRecords, front to back, and hands each block's records that are not
+// deleted to visit(std::span<const KeyedRecord>). A file cut short meanwhile
+// ends the scan at its last whole record; read errors raise their error.
+// A template, so that the visit is compiled into the loop.
+template <typename Visit>
+void ScanQuestions(int fd, int64_t whole_records, Visit&& visit) {
+  std::vector<char> block(static_cast<size_t>(kScanRecords) * kRecordSize);
+  std::vector<KeyedRecord> records(static_cast<size_t>(kScanRecords));
+  for (int64_t first = 0; first < whole_records; first += kScanRecords) {
+    const int64_t want = std::min(kScanRecords, whole_records - first);
+    const size_t got = ReadRecordBlock(fd, block.data(), want, first);
+    const auto count = static_cast<int64_t>(got / kRecordSize);
+    size_t kept = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const char* bytes = block.data() + i * kRecordSize;
+      // Written in every case and kept only for a record not deleted, so
+      // that a deleted record costs no mispredicted branch.
+      records[kept] = {QuestionKey(bytes), first + i + 1, bytes};
+      kept += bytes[0] != ' ';
+    }
+    visit(std::span<const KeyedRecord>(records.data(), kept));
+    if (count < want) return;
+  }
+}
 
 }  // namespace quizday
