@@ -8,6 +8,7 @@
 
 #include "console/errors.h"
 #include "console/format.h"
+#include "shell/round_check.h"
 #include "store/line_break.h"
 #include "store/record_stream.h"
 #include "store/sequence_file.h"
@@ -228,6 +229,14 @@ CheckReport CheckQuestionFiles(FileTable& files) {
       } else {
         tell(line);
       }
+    }
+  }
+
+  for (const RoundCheckLine& line : ShuffleRoundLines(files)) {
+    if (line.finding) {
+      find(line.text);
+    } else {
+      tell(line.text);
     }
   }
 

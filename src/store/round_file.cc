@@ -255,7 +255,8 @@ NextRoundFile::NextRoundFile(Round round, bool has_last)
 
   // A name of our own, made anew (O_CREAT | O_EXCL): never a file or a link
   // that stood there before.
-  std::string name = DirectoryOf(path_) + "/." + BaseNameOf(path_) + kTemporarySuffix;
+  std::string name = DirectoryOf(path_);
+  name.append("/.").append(BaseNameOf(path_)).append(kTemporarySuffix);
   fd_ = mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) RaiseError(errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno));
   temporary_ = name;
@@ -319,7 +320,8 @@ void NextRoundFile::Finish(uint32_t number, uint64_t key) {
 void RemoveLeftRoundFiles() {
   const std::string path = ResolveLinks(kRoundFileName);
   const std::string directory = DirectoryOf(path);
-  const std::string prefix = "." + BaseNameOf(path) + ".";
+  std::string prefix(".");
+  prefix.append(BaseNameOf(path)).append(".");
   const size_t length = prefix.size() + sizeof kTemporarySuffix - 2;
   DIR* folder = opendir(directory.c_str());
   if (folder == nullptr) return;
