@@ -111,12 +111,6 @@ void RunShuffleBulletin(Console& console, FileTable& files) {
   RemoveLeftRoundFiles();
 
   RoundFile file = ReadRoundFile();
-  if (file.status == RoundFileStatus::kMissing) {
-    ReportError("QUIZDAY.RND not found: a new round of SHUFFLE begins");
-  } else if (file.status == RoundFileStatus::kDamaged) {
-    ReportError("QUIZDAY.RND is damaged (" + file.problem +
-                "): a new round of SHUFFLE begins");
-  }
   const bool known = file.status == RoundFileStatus::kRead;
   if (!known) file.round = Round{};
   const uint32_t round_number = file.round.number;
@@ -161,6 +155,12 @@ void RunShuffleBulletin(Console& console, FileTable& files) {
     chosen = not_last.seen() > 0 ? &not_last : &last;
   }
 
+  if (file.status == RoundFileStatus::kMissing) {
+    ReportError("QUIZDAY.RND not found: a new round of SHUFFLE begins");
+  } else if (file.status == RoundFileStatus::kDamaged) {
+    ReportError("QUIZDAY.RND is damaged (" + file.problem +
+                "): a new round of SHUFFLE begins");
+  }
   std::memcpy(files.RecordBuffer.bytes.data(), chosen->bytes, kRecordSize);
   WriteRandomLayout(console, files, static_cast<double>(chosen->number),
                     record_count);

@@ -179,6 +179,14 @@ CheckReport CheckQuestionFiles(FileTable& files) {
                 "more group", "more groups"));
   }
 
+  for (const RoundCheckLine& line : ShuffleRoundLines(files)) {
+    if (line.finding) {
+      find(line.text);
+    } else {
+      tell(line.text);
+    }
+  }
+
   // Where the next sequential run starts, read as start-up reads it.
   const float record_count = static_cast<float>(RecordCount(found.length));
   double read = 0;
@@ -229,14 +237,6 @@ CheckReport CheckQuestionFiles(FileTable& files) {
       } else {
         tell(line);
       }
-    }
-  }
-
-  for (const RoundCheckLine& line : ShuffleRoundLines(files)) {
-    if (line.finding) {
-      find(line.text);
-    } else {
-      tell(line.text);
     }
   }
 

@@ -64,6 +64,8 @@ TEST(FileCheckTest, ReportsEachFindingWithItsRecords) {
                 "record 7",
                 "The same question (ignoring case and blanks): records 1, 8",
                 "The same question (ignoring case and blanks): records 5, 9",
+                "QUIZDAY.RND: no round of SHUFFLE yet; the first SHUFFLE run "
+                "begins one",
                 "QUIZDAY.SEQ: the next SEQUENCE run uses record 2, which is "
                 "deleted: its bulletins would be empty",
                 "10 findings",
@@ -82,6 +84,8 @@ TEST(FileCheckTest, CleanFilesReportNothing) {
   const CheckReport report = CheckQuestionFiles(files);
   EXPECT_EQ(report.lines, (std::vector<std::string>{
                               "QUIZDAY.DBF: 2 records, none deleted",
+                              "QUIZDAY.RND: no round of SHUFFLE yet; the "
+                              "first SHUFFLE run begins one",
                               "QUIZDAY.SEQ: the next SEQUENCE run uses record 2",
                               "Nothing to report",
                           }));

@@ -1,0 +1,269 @@
+#include "store/round_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "store/store_test_support.h"
+#include "test_support.h"
+
+namespace quizday {
+namespace {
+
+using testing::ErrorOf;
+using testing::ReadFile;
+using testing::Record;
+using testing::ScopedTempDir;
+using testing::WriteFile;
+
+// The values are stored in files: a change of the function loses every
+// round kept so far, so it is pinned here.
+TEST(KeyHashTest, ValuesStayAsStored) {
+  EXPECT_EQ(Hash64("", 0), 0x096c47d99fc2150eull);
+  EXPECT_EQ(Hash64("QUIZDAY", 7), 0xc0a67771470c5ff2ull);
+  const std::string record = Record("What is 2 + 2?", "Four");
+  EXPECT_EQ(QuestionKey(record.data()), 0x8a6fc90bee2322afull);
+}
+
+// Records that differ in one character, anywhere, or by a character moved
+// from the question to the answer, have different keys.
+TEST(KeyHashTest, NearlyEqualRecordsHaveDifferentKeys) {
+  std::vector<uint64_t> keys;
+  for (int n = 0; n < 200000; ++n) {
+    const std::string record = Record("Question " + std::to_string(n), "Answer");
+    keys.push_back(QuestionKey(record.data()));
+  }
+  const std::string base = Record("What is the capital of France?", "Paris");
+  for (size_t at = 0; at < base.size(); ++at) {
+    std::string changed = base;
+    changed[at] = static_cast<char>(changed[at] ^ 1);
+    keys.push_back(QuestionKey(changed.data()));
+  }
+  keys.push_back(QuestionKey(Record("ab", "c").data()));
+  keys.push_back(QuestionKey(Record("a", "bc").data()));
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+}
+
+Round ExampleRound() {
+  Round round;
+  round.number = 3;
+  round.last_key = 0x0102030405060708ull;
+  round.listed = {5, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull};
+  return round;
+}
+
+TEST(RoundFileTest, EncodesByteForByteAndBack) {
+  const std::string bytes = EncodeRound(ExampleRound());
+  ASSERT_EQ(bytes.size(), 40u + 8 * 3);
+  EXPECT_EQ(bytes.substr(0, 16), "QUIZDAY ROUND 1\n");
+  EXPECT_EQ(bytes.substr(16, 16),
+            std::string("\x03\0\0\0\x03\0\0\0\x08\x07\x06\x05\x04\x03\x02\x01", 16));
+  EXPECT_EQ(bytes.substr(32, 8), std::string("\x05\0\0\0\0\0\0\0", 8));
+  Round read;
+  std::string problem;
+  ASSERT_TRUE(DecodeRound(bytes, read, problem)) << problem;
+  EXPECT_EQ(read.number, 3u);
+  EXPECT_EQ(read.last_key, ExampleRound().last_key);
+  EXPECT_EQ(read.listed, ExampleRound().listed);
+
+  Round first;  // the first question of a round lists nothing
+  first.last_key = 42;
+  ASSERT_TRUE(DecodeRound(EncodeRound(first), read, problem)) << problem;
+  EXPECT_TRUE(read.listed.empty());
+}
+
+// Every kind of damage is found, and said.
+TEST(RoundFileTest, DamageIsFound) {
+  const std::string good = EncodeRound(ExampleRound());
+  auto flipped = [&](size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    return bytes;
+  };
+  auto resummed = [](Round round) {  // a well-summed file of a bad round
+    return EncodeRound(round);
+  };
+  Round unordered = ExampleRound();
+  std::swap(unordered.listed[0], unordered.listed[1]);
+  Round last_listed = ExampleRound();
+  last_listed.listed[1] = last_listed.last_key;
+  std::sort(last_listed.listed.begin(), last_listed.listed.end());
+  Round round_zero = ExampleRound();
+  round_zero.number = 0;
+  struct Case {
+    std::string bytes;
+    std::string problem;
+  } cases[] = {
+      {"", "it does not begin with \"QUIZDAY ROUND 1\""},
+      {flipped(3), "it does not begin with \"QUIZDAY ROUND 1\""},
+      {good.substr(0, 39), "it is cut short"},
+      {good.substr(0, good.size() - 1), "its length does not match its count of questions"},
+      {good + "x", "its length does not match its count of questions"},
+      {flipped(20), "its length does not match its count of questions"},
+      {flipped(17), "its check sum does not match"},
+      {flipped(26), "its check sum does not match"},
+      {flipped(40), "its check sum does not match"},
+      {flipped(good.size() - 1), "its check sum does not match"},
+      {resummed(unordered), "its questions are out of order"},
+      {resummed(last_listed), "its round is not one a run could have written"},
+      {resummed(round_zero), "its round is not one a run could have written"},
+  };
+  for (const Case& c : cases) {
+    Round read;
+    std::string problem;
+    EXPECT_FALSE(DecodeRound(c.bytes, read, problem)) << c.problem;
+    EXPECT_EQ(problem, c.problem);
+
+    // The file reader finds the same.
+    ScopedTempDir dir;
+    WriteFile(kRoundFileName, c.bytes);
+    const RoundFile file = ReadRoundFile();
+    EXPECT_EQ(file.status, RoundFileStatus::kDamaged) << c.problem;
+    EXPECT_EQ(file.problem, c.problem);
+  }
+}
+
+TEST(RoundFileTest, ReadsWhatWasWrittenAndFindsNoneOrAFolder) {
+  ScopedTempDir dir;
+  EXPECT_EQ(ReadRoundFile().status, RoundFileStatus::kMissing);
+  WriteFile(kRoundFileName, EncodeRound(ExampleRound()));
+  const RoundFile file = ReadRoundFile();
+  ASSERT_EQ(file.status, RoundFileStatus::kRead);
+  EXPECT_EQ(file.round.listed, ExampleRound().listed);
+
+  std::filesystem::remove(kRoundFileName);
+  std::filesystem::create_directory(kRoundFileName);
+  EXPECT_EQ(ErrorOf([] { ReadRoundFile(); }), kPathFileAccessError);
+}
+
+TEST(RoundFileTest, TheNextFileCarriesTheRoundOnOrBeginsANewOne) {
+  ScopedTempDir dir;
+  const Round before = ExampleRound();
+  {
+    NextRoundFile next(before, true);
+    std::vector<uint64_t> asked = before.listed;
+    asked.insert(std::lower_bound(asked.begin(), asked.end(), before.last_key),
+                 before.last_key);
+    EXPECT_EQ(next.asked(), asked);
+    next.Commit(77);
+  }
+  RoundFile file = ReadRoundFile();
+  ASSERT_EQ(file.status, RoundFileStatus::kRead);
+  EXPECT_EQ(file.round.number, 3u);
+  EXPECT_EQ(file.round.last_key, 77u);
+  EXPECT_EQ(file.round.listed.size(), 4u);
+
+  {
+    NextRoundFile next(file.round, true);
+    next.CommitNewRound(4, 99);
+  }
+  file = ReadRoundFile();
+  ASSERT_EQ(file.status, RoundFileStatus::kRead);
+  EXPECT_EQ(file.round.number, 4u);
+  EXPECT_EQ(file.round.last_key, 99u);
+  EXPECT_TRUE(file.round.listed.empty());
+
+  // Not committed: the old file stays and nothing is left beside it.
+  const std::string kept = ReadFile(kRoundFileName);
+  { NextRoundFile abandoned(file.round, true); }
+  EXPECT_EQ(ReadFile(kRoundFileName), kept);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(RoundFileTest, KeepsPermissionsAndNeverWritesThroughToAnotherFile) {
+  ScopedTempDir dir;
+  WriteFile(kRoundFileName, EncodeRound(ExampleRound()));
+  chmod(kRoundFileName, 0640);
+  {
+    NextRoundFile next(ExampleRound(), true);
+    next.Commit(1);
+  }
+  struct stat st {};
+  stat(kRoundFileName, &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // QUIZDAY.RND a link to the question file: refused, the questions kept.
+  std::filesystem::remove(kRoundFileName);
+  const std::string questions = Record("Kept?", "Yes");
+  WriteFile(kQuestionFileName, questions);
+  std::filesystem::create_symlink(kQuestionFileName, kRoundFileName);
+  EXPECT_EQ(ErrorOf([] { NextRoundFile next(Round{}, false); }),
+            kPathFileAccessError);
+  EXPECT_EQ(ReadFile(kQuestionFileName), questions);
+}
+
+TEST(RoundFileTest, LeftFilesOfKilledRunsAreRemoved) {
+  ScopedTempDir dir;
+  WriteFile(".QUIZDAY.RND.a1B2c3", "left by a killed run");
+  WriteFile(".QUIZDAY.RND.toolong", "not ours");
+  WriteFile("QUIZDAY.RND.a1B2c3", "not ours");
+  RemoveLeftRoundFiles();
+  EXPECT_FALSE(std::filesystem::exists(".QUIZDAY.RND.a1B2c3"));
+  EXPECT_TRUE(std::filesystem::exists(".QUIZDAY.RND.toolong"));
+  EXPECT_TRUE(std::filesystem::exists("QUIZDAY.RND.a1B2c3"));
+}
+
+// Every listed key is found and no other, whatever the buckets look like:
+// even, all in one bucket (past the compared window), at the very end.
+TEST(AskedKeysTest, FindsExactlyTheListedKeys) {
+  std::vector<std::vector<uint64_t>> lists;
+  lists.push_back({});
+  lists.push_back({7});
+  std::vector<uint64_t> even, crowded, top;
+  for (uint64_t i = 1; i <= 5000; ++i) even.push_back(i * 0x0003456789ABCDEFull);
+  for (uint64_t i = 1; i <= 300; ++i) crowded.push_back(i * 3);
+  for (uint64_t i = 0; i < 40; ++i) top.push_back(~uint64_t{0} - 2 * i);
+  std::sort(top.begin(), top.end());
+  lists.push_back(even);
+  lists.push_back(crowded);
+  lists.push_back(top);
+  for (const std::vector<uint64_t>& list : lists) {
+    const AskedKeys asked(list);
+    for (uint64_t key : list) {
+      EXPECT_TRUE(asked.Contains(key)) << key;
+      EXPECT_FALSE(asked.Contains(key + 1)) << key + 1;
+      EXPECT_FALSE(asked.Contains(key - 1)) << key - 1;
+    }
+    EXPECT_FALSE(asked.Contains(0));
+  }
+}
+
+TEST(ScanQuestionsTest, VisitsEveryWholeRecordNotDeletedWithItsNumber) {
+  ScopedTempDir dir;
+  std::string file;
+  const int64_t count = 2 * kScanRecords + 5;  // three blocks
+  for (int64_t n = 1; n <= count; ++n) {
+    file += n % 3 == 0 ? Record("", "") : Record("Q" + std::to_string(n), "A");
+  }
+  file += "piece";  // not a whole record
+  WriteFile(kQuestionFileName, file);
+  const int fd = open(kQuestionFileName, O_RDONLY);
+  std::vector<int64_t> numbers;
+  ScanQuestions(fd, count, [&](std::span<const KeyedRecord> records) {
+    for (const KeyedRecord& record : records) {
+      numbers.push_back(record.number);
+      const std::string bytes(record.bytes, kRecordSize);
+      EXPECT_EQ(bytes, file.substr(static_cast<size_t>(record.number - 1) * kRecordSize,
+                                   kRecordSize));
+      EXPECT_EQ(record.key, QuestionKey(bytes.data()));
+    }
+  });
+  close(fd);
+  std::vector<int64_t> expected;
+  for (int64_t n = 1; n <= count; ++n) {
+    if (n % 3 != 0) expected.push_back(n);
+  }
+  EXPECT_EQ(numbers, expected);
+}
+
+}  // namespace
+}  // namespace quizday
