@@ -108,14 +108,13 @@ void TakeRoundLock(FileTable& files) {
 void RunShuffleBulletin(Console& console, FileTable& files) {
   const float record_count = OpenAndMeasureQuestionFile(console, files);
   TakeRoundLock(files);
-  RemoveLeftRoundFiles();
 
   RoundFile file = ReadRoundFile();
   const bool known = file.status == RoundFileStatus::kRead;
   if (!known) file.round = Round{};
   const uint32_t round_number = file.round.number;
   const uint64_t last_key = file.round.last_key;
-  NextRoundFile next(std::move(file.round), known);
+  NextRoundFile next(std::move(file.round), known, &files);
 
   Draws draws;
   Reservoir unasked, not_last, last;

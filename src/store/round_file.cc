@@ -1,6 +1,5 @@
 #include "store/round_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +24,6 @@ constexpr size_t kSumSize = 8;
 constexpr uint64_t kMaxKeys = uint64_t{1} << 28;
 // Keys per bucket of AskedKeys, on average at most.
 constexpr size_t kKeysPerBucket = 4;
-// The temporary file's name beside QUIZDAY.RND: "." + name + "." + 6 more.
-constexpr char kTemporarySuffix[] = ".XXXXXX";
 
 uint64_t Get(const char* bytes, int size) {
   uint64_t value = 0;
@@ -131,17 +128,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void WriteAllAtOrRaise(int fd, const char* data, size_t size, int64_t offset) {
   if (const int error = WriteAllAt(fd, data, size, offset); error != 0) {
     RaiseErrno(error);
@@ -226,63 +212,41 @@ RoundFile ReadRoundFile() {
   return file;
 }
 
-NextRoundFile::NextRoundFile(Round round, bool has_last)
-    : number_(round.number), listed_(std::move(round.listed)) {
+namespace {
+
+// Checked before the replacement is made: a QUIZDAY.RND that is another name
+// of QUIZDAY.SEQ or a bulletin would have that file replaced by the round.
+const char* CheckedRoundFileName() {
+  struct stat self {};
+  if (stat(kRoundFileName, &self) == 0) {
+    for (const char* other :
+         {kSequenceFileName, kQuestionBulletinName, kAnswerBulletinName}) {
+      struct stat st {};
+      if (stat(other, &st) == 0 && SameFile(self, st)) {
+        RaiseError(kPathFileAccessError);
+      }
+    }
+  }
+  return kRoundFileName;
+}
+
+}  // namespace
+
+NextRoundFile::NextRoundFile(Round round, bool has_last, const FileTable* open_files)
+    : number_(round.number),
+      listed_(std::move(round.listed)),
+      replacement_(CheckedRoundFileName(), open_files) {
   if (has_last) {
     listed_.insert(std::lower_bound(listed_.begin(), listed_.end(), round.last_key),
                    round.last_key);
   }
-  path_ = ResolveLinks(kRoundFileName);
-  // A link from QUIZDAY.RND to another file of the program would have that
-  // file replaced by the round.
-  struct stat old {};
-  const bool exists = stat(path_.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) RaiseErrno(errno);
-  if (exists) {
-    if (!S_ISREG(old.st_mode)) RaiseError(kPathFileAccessError);
-    for (const char* other : {kQuestionFileName, kSequenceFileName,
-                              kQuestionBulletinName, kAnswerBulletinName}) {
-      struct stat st {};
-      if (stat(other, &st) == 0 && SameFile(old, st)) {
-        RaiseError(kPathFileAccessError);
-      }
-    }
-    // A file that could not be opened for writing is not replaced either.
-    if (faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
-      RaiseErrno(errno);
-    }
-  }
-
-  // A name of our own, made anew (O_CREAT | O_EXCL): never a file or a link
-  // that stood there before.
-  std::string name = DirectoryOf(path_);
-  name.append("/.").append(BaseNameOf(path_)).append(kTemporarySuffix);
-  fd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) RaiseError(errno == ENOENT ? kPathNotFound : ErrorNumberFromErrno(errno));
-  temporary_ = name;
-  if (exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
-    // Only root, or the owner within the group, may give the file away; it
-    // then belongs to whoever replaced it.
-    if (fchown(fd_, old.st_uid, old.st_gid) != 0 && errno != EPERM &&
-        errno != EINVAL) {
-      RaiseErrno(errno);
-    }
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd_, exists ? old.st_mode & 07777 : 0666 & ~mask) != 0) RaiseErrno(errno);
-
   std::string scratch;
   const std::string_view keys = KeyBytes(listed_, scratch);
   keys_hash_ = Hash64(keys.data(), keys.size());
-  WriteAllAtOrRaise(fd_, keys.data(), keys.size(), kHeaderSize);
+  const int fd = replacement_.descriptor();
+  WriteAllAtOrRaise(fd, keys.data(), keys.size(), kHeaderSize);
   // The disk takes the list while the question file is read.
-  sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-NextRoundFile::~NextRoundFile() {
-  if (fd_ >= 0) close(fd_);
-  if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void NextRoundFile::Commit(uint64_t key) { Finish(number_, key); }
@@ -290,7 +254,7 @@ void NextRoundFile::Commit(uint64_t key) { Finish(number_, key); }
 void NextRoundFile::CommitNewRound(uint32_t number, uint64_t key) {
   listed_.clear();
   keys_hash_ = Hash64("", 0);
-  if (ftruncate(fd_, kHeaderSize) != 0) RaiseErrno(errno);
+  if (ftruncate(replacement_.descriptor(), kHeaderSize) != 0) RaiseErrno(errno);
   Finish(number, key);
 }
 
@@ -298,40 +262,12 @@ void NextRoundFile::Finish(uint32_t number, uint64_t key) {
   const std::string header = Header(number, listed_.size(), key);
   char sum[kSumSize];
   Put(sum, CheckSum(header.data(), keys_hash_), 8);
-  WriteAllAtOrRaise(fd_, header.data(), header.size(), 0);
-  WriteAllAtOrRaise(fd_, sum, kSumSize,
+  const int fd = replacement_.descriptor();
+  WriteAllAtOrRaise(fd, header.data(), header.size(), 0);
+  WriteAllAtOrRaise(fd, sum, kSumSize,
                     static_cast<int64_t>(kHeaderSize + 8 * listed_.size()));
-  if (fsync(fd_) != 0) RaiseErrno(errno);
-
-  // The temporary name must still be ours: nothing renamed over it meanwhile.
-  struct stat written {}, named{};
-  if (fstat(fd_, &written) != 0) RaiseErrno(errno);
-  if (lstat(temporary_.c_str(), &named) != 0 || !SameFile(written, named)) {
-    RaiseError(kPathFileAccessError);
-  }
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0 && errno != EINTR) RaiseErrno(errno);
-  if (rename(temporary_.c_str(), path_.c_str()) != 0) RaiseErrno(errno);
-  committed_ = true;
-  SyncDirectoryOf(path_);
-}
-
-void RemoveLeftRoundFiles() {
-  const std::string path = ResolveLinks(kRoundFileName);
-  const std::string directory = DirectoryOf(path);
-  std::string prefix(".");
-  prefix.append(BaseNameOf(path)).append(".");
-  const size_t length = prefix.size() + sizeof kTemporarySuffix - 2;
-  DIR* folder = opendir(directory.c_str());
-  if (folder == nullptr) return;
-  while (const dirent* entry = readdir(folder)) {
-    const std::string_view name(entry->d_name);
-    if (name.size() == length && name.substr(0, prefix.size()) == prefix) {
-      unlinkat(dirfd(folder), entry->d_name, 0);
-    }
-  }
-  closedir(folder);
+  replacement_.Finish();
+  replacement_.Commit();
 }
 
 AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending) : keys_(ascending) {

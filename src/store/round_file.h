@@ -40,7 +40,9 @@
 #include <vector>
 
 #include "store/key_hash.h"
+#include "store/file_table.h"
 #include "store/question_record.h"
+#include "store/replace_file.h"
 
 namespace quizday {
 
@@ -79,23 +81,19 @@ RoundFile ReadRoundFile();
 // The next QUIZDAY.RND, begun before the question file is read: most of the
 // file (the list) is known then, and its writing goes on while the question
 // file is read, so that only the header and the check sum are left for the
-// end. Written beside QUIZDAY.RND (following links), in a file made anew
-// (O_EXCL, O_NOFOLLOW) with the old file's permissions; removed again unless
-// it is put in place. 75 when the name leads to another file of the program
-// or to something other than a plain file.
+// end. A FileReplacement (replace_file.h): a new file beside QUIZDAY.RND,
+// removed again unless it is put in place. 75 also when QUIZDAY.RND is
+// another name of QUIZDAY.SEQ or of a bulletin.
 class NextRoundFile {
  public:
   // The file that carries `round` on: its list with its last key put in.
   // A missing or damaged file passes an empty round with no last key.
-  NextRoundFile(Round round, bool has_last);
-  ~NextRoundFile();
-  NextRoundFile(const NextRoundFile&) = delete;
-  NextRoundFile& operator=(const NextRoundFile&) = delete;
+  // `open_files` as for FileReplacement.
+  NextRoundFile(Round round, bool has_last, const FileTable* open_files);
 
   // `key` was asked in the round begun, or in a new round `number` whose
-  // first question it is (the list then empty). Flushes the file, makes sure
-  // its name still leads to it, renames it over QUIZDAY.RND and flushes the
-  // folder.
+  // first question it is (the list then empty). Flushes the file and renames
+  // it over QUIZDAY.RND.
   void Commit(uint64_t key);
   void CommitNewRound(uint32_t number, uint64_t key);
 
@@ -106,18 +104,11 @@ class NextRoundFile {
  private:
   void Finish(uint32_t number, uint64_t key);
 
-  std::string path_;      // the file renamed over
-  std::string temporary_;
-  int fd_ = -1;
-  bool committed_ = false;
   uint32_t number_;
   std::vector<uint64_t> listed_;
   uint64_t keys_hash_ = 0;  // Hash64 of the list's bytes
+  FileReplacement replacement_;
 };
-
-// Removes what runs killed while writing QUIZDAY.RND left beside it. Only
-// for a run holding the round's lock: no other run is writing one then.
-void RemoveLeftRoundFiles();
 
 // The asked keys of a round, looked up without a search: the top bits of a
 // key point at the few keys that can be it.

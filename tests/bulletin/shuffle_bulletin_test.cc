@@ -97,7 +97,9 @@ TEST_F(ShuffleTest, EveryQuestionOnceARoundAndNoRepeatAcrossTheJoin) {
       const std::string question = Ask();
       EXPECT_EQ(question, "Question " + std::to_string(RecordShown()));
       EXPECT_TRUE(asked.insert(question).second) << question << " again in round " << round;
-      if (run == 1) EXPECT_NE(question, last_of_round) << "round " << round;
+      if (run == 1) {
+        EXPECT_NE(question, last_of_round) << "round " << round;
+      }
       last_of_round = question;
     }
     EXPECT_EQ(RoundOnDisk().number, static_cast<uint32_t>(round));

@@ -147,7 +147,7 @@ TEST(RoundFileTest, TheNextFileCarriesTheRoundOnOrBeginsANewOne) {
   ScopedTempDir dir;
   const Round before = ExampleRound();
   {
-    NextRoundFile next(before, true);
+    NextRoundFile next(before, true, nullptr);
     std::vector<uint64_t> asked = before.listed;
     asked.insert(std::lower_bound(asked.begin(), asked.end(), before.last_key),
                  before.last_key);
@@ -161,7 +161,7 @@ TEST(RoundFileTest, TheNextFileCarriesTheRoundOnOrBeginsANewOne) {
   EXPECT_EQ(file.round.listed.size(), 4u);
 
   {
-    NextRoundFile next(file.round, true);
+    NextRoundFile next(file.round, true, nullptr);
     next.CommitNewRound(4, 99);
   }
   file = ReadRoundFile();
@@ -172,7 +172,7 @@ TEST(RoundFileTest, TheNextFileCarriesTheRoundOnOrBeginsANewOne) {
 
   // Not committed: the old file stays and nothing is left beside it.
   const std::string kept = ReadFile(kRoundFileName);
-  { NextRoundFile abandoned(file.round, true); }
+  { NextRoundFile abandoned(file.round, true, nullptr); }
   EXPECT_EQ(ReadFile(kRoundFileName), kept);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
                           std::filesystem::directory_iterator()),
@@ -184,32 +184,31 @@ TEST(RoundFileTest, KeepsPermissionsAndNeverWritesThroughToAnotherFile) {
   WriteFile(kRoundFileName, EncodeRound(ExampleRound()));
   chmod(kRoundFileName, 0640);
   {
-    NextRoundFile next(ExampleRound(), true);
+    NextRoundFile next(ExampleRound(), true, nullptr);
     next.Commit(1);
   }
   struct stat st {};
   stat(kRoundFileName, &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-  // QUIZDAY.RND a link to the question file: refused, the questions kept.
+  // QUIZDAY.RND another name of the question file, held open by the run, or
+  // of the sequence file: refused, the other file kept.
   std::filesystem::remove(kRoundFileName);
   const std::string questions = Record("Kept?", "Yes");
+  const std::string sequence = " 1 \r\n\r\n\r\n\r\n\r\n\r\n";
   WriteFile(kQuestionFileName, questions);
+  WriteFile(kSequenceFileName, sequence);
   std::filesystem::create_symlink(kQuestionFileName, kRoundFileName);
-  EXPECT_EQ(ErrorOf([] { NextRoundFile next(Round{}, false); }),
+  FileTable files;
+  files.OpenRecordFile(kQuestionFileName, 1);
+  EXPECT_EQ(ErrorOf([&] { NextRoundFile next(Round{}, false, &files); }),
+            kFileAlreadyOpen);
+  std::filesystem::remove(kRoundFileName);
+  std::filesystem::create_hard_link(kSequenceFileName, kRoundFileName);
+  EXPECT_EQ(ErrorOf([&] { NextRoundFile next(Round{}, false, &files); }),
             kPathFileAccessError);
   EXPECT_EQ(ReadFile(kQuestionFileName), questions);
-}
-
-TEST(RoundFileTest, LeftFilesOfKilledRunsAreRemoved) {
-  ScopedTempDir dir;
-  WriteFile(".QUIZDAY.RND.a1B2c3", "left by a killed run");
-  WriteFile(".QUIZDAY.RND.toolong", "not ours");
-  WriteFile("QUIZDAY.RND.a1B2c3", "not ours");
-  RemoveLeftRoundFiles();
-  EXPECT_FALSE(std::filesystem::exists(".QUIZDAY.RND.a1B2c3"));
-  EXPECT_TRUE(std::filesystem::exists(".QUIZDAY.RND.toolong"));
-  EXPECT_TRUE(std::filesystem::exists("QUIZDAY.RND.a1B2c3"));
+  EXPECT_EQ(ReadFile(kSequenceFileName), sequence);
 }
 
 // Every listed key is found and no other, whatever the buckets look like:
