@@ -1,0 +1,177 @@
+"""SHUFFLE as cron runs it: killed with SIGKILL at each of its file system
+calls in turn (as tests/e2e/test_crash_sweep.py does for the other paths),
+and several runs started at once.
+
+After every kill QUIZDAY.RND must hold exactly its old or its new content,
+never the new one while the bulletins are old (a question counted as asked
+that the board never showed), and a second run must go on from whichever it
+holds. Runs at once must never ask the same question: each either asks one
+of its own or is refused with 70, and the round counts every question asked."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+from collections import Counter
+
+import fault_support as f
+import test_crash_sweep as crash
+
+REFUSED = 70
+OWN_FILES = crash.OWN_FILES | {"QUIZDAY.RND"}
+ECHO = re.compile(rb"Random # :  (\d+)")
+
+
+def headless(folder, *words, wrapper=()):
+    env = dict(f.ENV)
+    env.pop("TERM")
+    return subprocess.run(list(wrapper) + [f.binary()] + list(words),
+                          cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=60)
+
+
+class KillSweep(unittest.TestCase):
+
+    setUpClass = classmethod(crash.Sweep.setUpClass.__func__)
+
+    def setUp(self):
+        self.folder = f.Folder(tempfile.mkdtemp(prefix="quizday-shuffle-"))
+        self.addCleanup(shutil.rmtree, self.folder.path)
+
+    def strays(self):
+        return [n for n in self.folder.names() if n not in OWN_FILES]
+
+    def test_round_file_rewrite(self):
+        # The round has asked question 1 of two: the next run must ask
+        # question 2, and the one after must begin round 2 with question 1.
+        # So every state a kill can leave has one right continuation.
+        seq = f.seq(" 1 ")
+        reference = f.Folder(tempfile.mkdtemp(prefix="quizday-reference-"))
+        self.addCleanup(shutil.rmtree, reference.path)
+        reference.write("QUIZDAY.DBF", f.dbf(1))
+        reference.write("QUIZDAY.SEQ", seq)
+        self.assertEqual(headless(reference.path, "SHUFFLE").returncode, 0)
+        old_round = reference.read("QUIZDAY.RND")
+        reference.write("QUIZDAY.DBF", f.dbf(2))
+        made = []
+        for _ in range(2):
+            self.assertEqual(headless(reference.path, "SHUFFLE").returncode, 0)
+            made.append(tuple(reference.read(name) for name in
+                              ("QUIZDAY.RND", "QUIZDAY.QUE", "QUIZDAY.ANS")))
+        (new_round, new_que, new_ans), after_new = made
+        self.assertIn(b"Question 2?", new_que)
+        self.assertIn(b"Question 1?", after_new[1])
+        old_que, old_ans = b"old question\r\n", b"old answer\r\n"
+
+        def start():
+            for name in self.folder.names():
+                os.unlink(self.folder.file(name))
+            for name, data in (("QUIZDAY.DBF", f.dbf(2)), ("QUIZDAY.SEQ", seq),
+                               ("QUIZDAY.RND", old_round),
+                               ("QUIZDAY.QUE", old_que),
+                               ("QUIZDAY.ANS", old_ans)):
+                self.folder.write(name, data)
+
+        def run(wrapper):
+            return headless(self.folder.path, "SHUFFLE",
+                            wrapper=wrapper).returncode
+
+        def check():
+            found = []
+            round_data = self.folder.read("QUIZDAY.RND")
+            bulletins = (self.folder.read("QUIZDAY.QUE"),
+                         self.folder.read("QUIZDAY.ANS"))
+            state = "new" if round_data == new_round else "old"
+            if round_data not in (old_round, new_round):
+                found.append("QUIZDAY.RND is %r" % round_data)
+                return state, found
+            if state == "new" and bulletins != (new_que, new_ans):
+                found.append("the question counted as asked before its "
+                             "bulletins were in place")
+            if (self.folder.read("QUIZDAY.DBF") != f.dbf(2) or
+                    self.folder.read("QUIZDAY.SEQ") != seq):
+                found.append("QUIZDAY.DBF or QUIZDAY.SEQ changed")
+            status = run([])
+            expected = made[0] if state == "old" else after_new
+            if status != 0:
+                found.append("the second run ended with %d" % status)
+            elif tuple(self.folder.read(name) for name in
+                       ("QUIZDAY.RND", "QUIZDAY.QUE", "QUIZDAY.ANS")) != expected:
+                found.append("the second run did not go on from the %s round"
+                             % state)
+            return state, found
+
+        crash.Sweep.sweep(self, "SHUFFLE round file", start, run, check)
+
+
+class RunsAtOnce(unittest.TestCase):
+
+    def setUp(self):
+        self.folder = f.Folder(tempfile.mkdtemp(prefix="quizday-shuffle-"))
+        self.addCleanup(shutil.rmtree, self.folder.path)
+        self.records = 20000  # some milliseconds a run: enough to overlap
+        self.folder.write("QUIZDAY.DBF", f.dbf(self.records))
+        self.folder.write("QUIZDAY.SEQ", f.seq(" 1 "))
+
+    def start(self, wrapper=()):
+        env = dict(f.ENV)
+        env.pop("TERM")
+        return subprocess.Popen(list(wrapper) + [f.binary(), "SHUFFLE"],
+                                cwd=self.folder.path, env=env,
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def asked_in_round(self):
+        result = headless(self.folder.path, "CHECK")
+        line = [l for l in result.stdout.decode().splitlines()
+                if l.startswith("QUIZDAY.RND:")][0]
+        return int(re.search(r"(\d+) questions? of QUIZDAY.DBF asked", line)
+                   .group(1))
+
+    def test_runs_started_together_never_ask_one_question_twice(self):
+        asked, statuses = [], Counter()
+        for _ in range(8):
+            runs = [self.start() for _ in range(6)]
+            for process in runs:
+                out, err = process.communicate(timeout=60)
+                statuses[process.returncode] += 1
+                if process.returncode == 0:
+                    asked.append(int(ECHO.search(out).group(1)))
+                else:
+                    self.assertEqual(process.returncode, REFUSED, err)
+                    self.assertIn(b"70 Permission Denied", err)
+        print("SHUFFLE runs started six at a time: %d asked, %d refused" %
+              (statuses[0], statuses[REFUSED]))
+        self.assertEqual(len(asked), len(set(asked)), sorted(asked))
+        self.assertEqual(self.asked_in_round(), len(asked))
+
+    def test_a_run_while_another_is_at_work_is_refused_and_changes_nothing(self):
+        self.assertEqual(headless(self.folder.path, "SHUFFLE").returncode, 0)
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        # The first run rests half a second in each flush, holding the round
+        # all the while; its new round file stands beside the old one from
+        # the moment it holds the round until its last rename.
+        first = self.start(["strace", "-f", "-o", "/dev/null", "-e",
+                            "inject=fsync:delay_enter=500000"])
+        deadline = time.monotonic() + 20
+        while not any(n.startswith(".QUIZDAY.RND.") for n in self.folder.names()):
+            self.assertLess(time.monotonic(), deadline, "the first run never began")
+            time.sleep(0.005)
+        before = {name: self.folder.read(name) for name in self.folder.names()
+                  if name in OWN_FILES}
+        second = headless(self.folder.path, "SHUFFLE")
+        self.assertEqual(second.returncode, REFUSED, second.stderr)
+        self.assertEqual({name: self.folder.read(name) for name in before}, before)
+        first.communicate(timeout=60)
+        self.assertEqual(first.returncode, 0)
+        self.assertEqual(self.asked_in_round(), 2)
+
+
+if __name__ == "__main__":
+    f.main()
