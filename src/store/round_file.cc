@@ -65,7 +65,8 @@ std::string_view KeyBytes(const std::vector<uint64_t>& keys, std::string& scratc
 }
 
 std::string Header(uint32_t number, size_t count, uint64_t last_key) {
-  std::string header(kMagic, kHeaderSize);
+  std::string header(kMagic, kMagicSize);
+  header.resize(kHeaderSize);
   Put(header.data() + 16, number, 4);
   Put(header.data() + 20, count, 4);
   Put(header.data() + 24, last_key, 8);
@@ -161,7 +162,9 @@ bool DecodeRound(std::string_view bytes, Round& round, std::string& problem) {
   }
   Round read;
   read.listed.resize(count);
-  std::memcpy(read.listed.data(), bytes.data() + kHeaderSize, keys_size);
+  if (keys_size > 0) {
+    std::memcpy(read.listed.data(), bytes.data() + kHeaderSize, keys_size);
+  }
   if (!CheckRound(bytes.data(), read, problem)) return false;
   round = std::move(read);
   return true;
