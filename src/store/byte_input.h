@@ -2,6 +2,7 @@
 // blocks, so that input of any size passes through a fixed buffer.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,14 @@ class ByteInput {
     return text_.substr(pos_, size);
   }
   void Skip(size_t count) { pos_ += count; }
+  // The whole input's length when it is known (text, or a plain file on the
+  // descriptor); 0 otherwise (a pipe, a terminal).
+  int64_t FileSize() const {
+    if (fd_ < 0) return static_cast<int64_t>(text_.size());
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return st.st_size;
+  }
   // The bytes read ahead already (more read when there are none), for
   // callers that take runs of bytes at once; empty at the end.
   std::string_view Buffered() {

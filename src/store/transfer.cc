@@ -23,9 +23,10 @@ namespace {
 constexpr size_t kOutputBlock = 64 * 1024;
 // New records are written in blocks of about 1 MiB.
 constexpr size_t kBlockRecords = (1 << 20) / kRecordSize;
-// Room is reserved for the new records in steps that double, at least this
-// much at a time, so that a large import asks the file system a few times,
-// not once a block.
+// Room is reserved for the new records in one go where the input's length
+// tells how much it will take (a file on standard input), otherwise in steps
+// that double from this size, so that the file system is asked a few times,
+// never once a block.
 constexpr int64_t kFirstReservation = 8 << 20;
 // The written part is handed to the disk in pieces of this size while the
 // import goes on, so that the flush at the end waits only for the last one.
@@ -43,8 +44,14 @@ void RemoveStaleWorkFile() {
 // unless it has taken the question file's name.
 class ImportWorkFile {
  public:
-  explicit ImportWorkFile(int old_fd, int64_t old_length)
-      : old_fd_(old_fd), end_(old_length), reserved_(old_length) {}
+  // `expected` is how many bytes of new records the input looks like it
+  // holds, 0 when that is not known.
+  ImportWorkFile(int old_fd, int64_t old_length, int64_t expected)
+      : old_fd_(old_fd),
+        old_length_(old_length),
+        end_(old_length),
+        reserved_(old_length),
+        first_step_(expected > 0 ? expected + expected / 16 : kFirstReservation) {}
   ImportWorkFile(const ImportWorkFile&) = delete;
   ImportWorkFile& operator=(const ImportWorkFile&) = delete;
   ~ImportWorkFile() {
@@ -136,11 +143,14 @@ class ImportWorkFile {
 
   void Reserve(int64_t needed) {
     if (needed <= reserved_ || !reserving_) return;
-    const int64_t step = std::max(kFirstReservation, reserved_);
+    const int64_t step = std::max(first_step_, reserved_ - old_length_);
     int64_t target = std::max(needed, reserved_ + step);
     int error = 0;
     for (;;) {
-      error = posix_fallocate(fd_, reserved_, target - reserved_);
+      // fallocate(2), not posix_fallocate: where the file system cannot
+      // reserve, it says so instead of writing zeros block by block.
+      error = fallocate(fd_, 0, reserved_, target - reserved_) == 0 ? 0 : errno;
+      if (error == EINTR) continue;
       if (error != ENOSPC || target == needed) break;
       target = needed;  // the whole step does not fit; what is due may
     }
@@ -155,8 +165,10 @@ class ImportWorkFile {
 
   int old_fd_;
   int fd_ = -1;
+  int64_t old_length_;
   int64_t end_;
   int64_t reserved_;
+  int64_t first_step_;
   bool reserving_ = true;
   bool renamed_ = false;
 };
@@ -244,7 +256,20 @@ ImportReport ImportQuestions(
     }
   }
 
-  ImportWorkFile work(old_fd, length);
+  // From a file, the new records' size is about the input's length times
+  // the records per byte of its first block.
+  int64_t expected = 0;
+  if (const int64_t size = input.FileSize(); size > 0) {
+    const std::string_view start = input.Ahead(ByteInput::kBlockSize);
+    const auto lines = std::count(start.begin(), start.end(), '\n');
+    if (!start.empty()) {
+      expected = static_cast<int64_t>(static_cast<double>(size) *
+                                      static_cast<double>(lines) /
+                                      static_cast<double>(start.size())) *
+                 kRecordSize;
+    }
+  }
+  ImportWorkFile work(old_fd, length, expected);
   std::vector<char> block(kBlockRecords * kRecordSize);
   size_t filled = 0;
   auto flush = [&] {
