@@ -1,11 +1,15 @@
 #include "store/question_import.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -166,6 +170,45 @@ TEST(QuestionImportTest, ReportSaysHowTheInputWasRead) {
             "Read as CSV separated by tabs (as --delimiter says)\n"
             "Mapped to look-alikes: \u200B to nothing (1)\n"
             "1 row read, 1 imported, 1 mapped, 0 skipped as duplicates, 0 bad\n");
+}
+
+// Through a pipe the input comes in pieces of any size: rows, quoted fields
+// and references across the pieces read as from one text.
+TEST(QuestionImportTest, APipeReadsAsTheWholeText) {
+  std::string text = "question;answer\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    text += "\"Row " + std::to_string(i) + "; with \"\"quotes\"\" and\r\na line\";" +
+            "Caf&eacute; " + std::string(static_cast<size_t>(i % 97), 'x') +
+            "\r\n";
+    if (i % 1000 == 0) text += "Q" + std::to_string(i) + " it&#039;s;&#x41;\n";
+  }
+  ImportOptions options;
+  options.skip_bad = true;
+  const ParsedQuestions whole = ParseQuestions(text, options);
+  ASSERT_GT(whole.rows.size(), 10u);
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  std::thread writer([&] {
+    for (size_t at = 0; at < text.size(); at += 777) {  // odd pieces
+      const size_t n = std::min<size_t>(777, text.size() - at);
+      ASSERT_EQ(write(pipe_fds[1], text.data() + at, n), static_cast<ssize_t>(n));
+    }
+    close(pipe_fds[1]);
+  });
+  ByteInput input(pipe_fds[0]);
+  QuestionImporter importer(options);
+  ParsedQuestions piped;
+  piped.report = importer.Run(
+      input, [&](const CheckedRow& row) { piped.rows.push_back(row); },
+      [&](int64_t line, const std::string& reason) {
+        piped.problems.push_back({line, reason});
+      });
+  writer.join();
+  close(pipe_fds[0]);
+  EXPECT_EQ(Rows(piped), Rows(whole));
+  EXPECT_EQ(Problems(piped), Problems(whole));
+  EXPECT_EQ(Report(piped), Report(whole));
 }
 
 TEST(QuestionImportTest, QuestionsAlreadyThereAreDuplicates) {
