@@ -168,7 +168,8 @@ int Import(const std::vector<std::string>& words) {
   for (size_t i = 0; i + 1 < lines.size(); ++i) text += lines[i] + "\n";
   WriteOut(STDOUT_FILENO, text);
   if (report.rejected) {
-    ReportError(report.bad > 0 && !options->skip_bad
+    const bool good_rows = report.rows_read > report.bad + report.duplicates;
+    ReportError(good_rows && !options->skip_bad
                     ? "nothing imported (--skip-bad imports the good rows)"
                     : "nothing imported");
   } else if (report.bad > 0) {

@@ -58,7 +58,7 @@ std::string Shown(char32_t c) {
 
 std::vector<std::string> ImportReport::Lines() const {
   std::vector<std::string> lines;
-  lines.push_back("Read as " + format);
+  if (!format.empty()) lines.push_back("Read as " + format);
   if (header_line > 0) {
     lines.push_back("Header row left out: line " + std::to_string(header_line));
   }
@@ -95,8 +95,7 @@ ImportReport QuestionImporter::Run(
     input.Skip(kByteOrderMark.size());
   }
   const std::string_view start = input.Ahead(ByteInput::kBlockSize);
-  auto refuse = [&](std::string format, std::string reason) {
-    report_.format = std::move(format);
+  auto refuse = [&](std::string reason) {
     RawRow row;
     row.line = 1;
     row.faults.push_back(std::move(reason));
@@ -104,8 +103,7 @@ ImportReport QuestionImporter::Run(
     Take(row);
   };
   if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
-    refuse("UTF-16, which is not read",
-           "the input is UTF-16; save it as UTF-8 (iconv -f UTF-16 -t UTF-8)");
+    refuse("the input is UTF-16; save it as UTF-8 (iconv -f UTF-16 -t UTF-8)");
   } else if (options_.json) {
     JsonOptions json_options{options_.choices, options_.seed};
     const JsonShape shape = ReadQuestionJson(
@@ -116,7 +114,7 @@ ImportReport QuestionImporter::Run(
             : "JSON, an array of questions";
     if (options_.choices) report_.format += ", the choices in the question";
   } else if (LooksLikeJson(start)) {
-    refuse("CSV", "the input looks like JSON; read it with IMPORT --json");
+    refuse("the input looks like JSON; read it with IMPORT --json");
   } else {
     const bool named = options_.delimiter != 0;
     const char delimiter = named ? options_.delimiter : DetectDelimiter(start);

@@ -34,7 +34,7 @@ struct CheckedRow {
 };
 
 struct ImportReport {
-  std::string format;       // how the input was read
+  std::string format;       // how the input was read; "" when it was not
   int64_t header_line = 0;  // the header row left out, when there was one
   int64_t rows_read = 0;    // header aside
   int64_t imported = 0;     // 0 when rejected

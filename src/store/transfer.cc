@@ -235,7 +235,6 @@ ImportReport ImportQuestions(
                    " bytes, shorter than a record; pack the file first (EDIT, "
                    "then Q)");
     ImportReport report;
-    report.format = "nothing (the question file is refused)";
     report.rejected = true;
     return report;
   }
