@@ -248,7 +248,8 @@ void SearchFilter::ScanWith(const char* block, size_t records,
   const auto* bytes = reinterpret_cast<const uint8_t*>(block);
   const size_t size = records * kRecordSize;
   found.assign(records, 0);
-  // 1: the rare byte is somewhere in the record; 2: beside its partner too.
+  // 1: the rare byte is somewhere in the record; 2: with the partner at its
+  // distance in the text too.
   constexpr uint8_t kRare = 1;
   constexpr uint8_t kPair = 2;
   for (size_t group = 0; group < size; group += kGroup) {
