@@ -154,11 +154,19 @@ void RunShuffleBulletin(Console& console, FileTable& files) {
     chosen = not_last.seen() > 0 ? &not_last : &last;
   }
 
-  if (file.status == RoundFileStatus::kMissing) {
-    ReportError("QUIZDAY.RND not found: a new round of SHUFFLE begins");
-  } else if (file.status == RoundFileStatus::kDamaged) {
-    ReportError("QUIZDAY.RND is damaged (" + file.problem +
-                "): a new round of SHUFFLE begins");
+  if (!known) {
+    const std::string note =
+        file.status == RoundFileStatus::kMissing
+            ? "QUIZDAY.RND not found: a new round of SHUFFLE begins"
+            : "QUIZDAY.RND is damaged (" + file.problem +
+                  "): a new round of SHUFFLE begins";
+    // On standard error, unless that is the terminal the screen is drawn
+    // on: there the note goes on the screen, before the echo.
+    if (!console.backend().HasKeyboard() || !isatty(STDERR_FILENO)) {
+      ReportError(note);
+    } else {
+      console.WriteLine(note);
+    }
   }
   std::memcpy(files.RecordBuffer.bytes.data(), chosen->bytes, kRecordSize);
   WriteRandomLayout(console, files, static_cast<double>(chosen->number),
