@@ -9,17 +9,23 @@
 // old one; when that question is all the file holds, with the third.
 //
 // Two SHUFFLE runs at once would choose from the same round: the second is
-// refused (70) by an exclusive flock on the question file, taken before
-// anything is read and held until the round file is in place. A refusal,
-// not a wait, since a run that waited would ask a second question in place
-// of the first one's before the board ever showed it; and nothing in the
-// program waits for another run.
+// refused (70) by the first's exclusive flock on the board's folder, taken
+// before anything is read and held until the round file is in place. The
+// folder, because it is never replaced: IMPORT and packing rename a new
+// question file over the old one while runs may still hold the old, and the
+// round file itself is replaced by every run. flock, because it is
+// exclusive on a descriptor open only for reading (a byte lock needs one
+// open for writing). A refusal, not a wait: a run that waited would ask a
+// second question in place of the first one's before the board ever showed
+// it, and nothing in the program waits for another run.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,6 +36,7 @@
 #include "console/format.h"
 #include "console/errors.h"
 #include "console/program_exit.h"
+#include "store/protected_links.h"
 #include "store/round_file.h"
 
 namespace quizday {
@@ -93,21 +100,22 @@ class Reservoir {
 // How far ahead of its look-up a record's keys are fetched.
 constexpr size_t kPrefetchDistance = 16;
 
-void TakeRoundLock(FileTable& files) {
-  // flock, unlike the sharing locks' byte locks, can be exclusive on a file
-  // open only for reading: a question file SHUFFLE may not write.
-  while (flock(files.Descriptor(1), LOCK_EX | LOCK_NB) != 0) {
+UniqueFd TakeRoundLock() {
+  UniqueFd folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) RaiseErrno(errno);
+  while (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) RaiseError(kPermissionDenied);
-    RaiseError(ErrorNumberFromErrno(errno));
+    RaiseErrno(errno);
   }
+  return folder;
 }
 
 }  // namespace
 
 void RunShuffleBulletin(Console& console, FileTable& files) {
+  const UniqueFd round_lock = TakeRoundLock();
   const float record_count = OpenAndMeasureQuestionFile(console, files);
-  TakeRoundLock(files);
 
   RoundFile file = ReadRoundFile();
   const bool known = file.status == RoundFileStatus::kRead;
@@ -173,7 +181,8 @@ void RunShuffleBulletin(Console& console, FileTable& files) {
                     record_count);
   // Only a question whose bulletins are whole counts as asked.
   if (new_round) {
-    next.CommitNewRound(round_number + 1, chosen->key);
+    next.CommitNewRound(round_number == UINT32_MAX ? 1 : round_number + 1,
+                        chosen->key);
   } else {
     next.Commit(chosen->key);
   }

@@ -219,7 +219,7 @@ TEST_F(ShuffleTest, ARunWhileAnotherHoldsTheRoundIsRefused) {
   ::testing::internal::GetCapturedStderr();
   const std::string round = ReadFile(kRoundFileName);
   const std::string que = ReadFile(kQuestionBulletinName);
-  const int other = open(kQuestionFileName, O_RDONLY);
+  const int other = open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(Run("SHUFFLE"), kPermissionDenied);
   EXPECT_EQ(ReadFile(kRoundFileName), round);

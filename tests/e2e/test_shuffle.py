@@ -163,6 +163,10 @@ class RunsAtOnce(unittest.TestCase):
         while not any(n.startswith(".QUIZDAY.RND.") for n in self.folder.names()):
             self.assertLess(time.monotonic(), deadline, "the first run never began")
             time.sleep(0.005)
+        # A new question file renamed over the name meanwhile, as IMPORT
+        # and packing do, is still the same board.
+        self.folder.write("copy", self.folder.read("QUIZDAY.DBF"))
+        os.rename(self.folder.file("copy"), self.folder.file("QUIZDAY.DBF"))
         before = {name: self.folder.read(name) for name in self.folder.names()
                   if name in OWN_FILES}
         second = headless(self.folder.path, "SHUFFLE")
