@@ -92,7 +92,7 @@ inline std::string ReadWholeFile(const char* name) {
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return content;
   char block[4096];
-  for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) content.append(block, got);
+  for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) content.append(block, static_cast<size_t>(got));
   close(fd);
   return content;
 }

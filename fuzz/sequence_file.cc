@@ -50,7 +50,7 @@ std::optional<SequenceFile> ReadAsStartUp(FileTable& files, float& sequence_numb
 
 void CheckRead(const SequenceFile& read, float number, const std::vector<std::string>& lines) {
   if (lines.size() < 6) fuzz::Fail("fewer than six lines read without error 62");
-  for (int line = 2; line <= 6; ++line) {
+  for (size_t line = 2; line <= 6; ++line) {
     if (read.prefix_lines[line] != lines[line - 1]) fuzz::Fail("a prefix line differs");
   }
   if (number == 0 || number > kRecords) fuzz::Fail("SequenceNumber was not corrected");

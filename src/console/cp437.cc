@@ -1,6 +1,7 @@
 #include "console/cp437.h"
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace quizday {
@@ -58,7 +59,7 @@ std::optional<unsigned char> Cp437FromUnicode(char32_t code_point) {
     return static_cast<unsigned char>(code_point);
   }
   // Byte 0 shares the blank's glyph; the blank (32) is the way back.
-  for (int byte = 1; byte < 256; ++byte) {
+  for (std::size_t byte = 1; byte < kGlyphs.size(); ++byte) {
     if (kGlyphs[byte] == code_point) return static_cast<unsigned char>(byte);
   }
   return std::nullopt;

@@ -38,16 +38,18 @@ Decimal ExactDecimal(float value) {
     ++exponent;
   }
   std::vector<uint8_t> little;  // Decimal digits, lowest first.
-  for (; mantissa != 0; mantissa /= 10) little.push_back(mantissa % 10);
+  for (; mantissa != 0; mantissa /= 10) {
+    little.push_back(static_cast<uint8_t>(mantissa % 10));
+  }
   int factor = exponent >= 0 ? 2 : 5;
   for (int i = 0; i < std::abs(exponent); ++i) {
     int carry = 0;
     for (uint8_t& digit : little) {
       int product = digit * factor + carry;
-      digit = product % 10;
-      carry = product / 10;
+      digit = static_cast<uint8_t>(product % 10);
+      carry = product / 10;  // at most 4: 9 * 5 + 4 is 49
     }
-    if (carry != 0) little.push_back(carry);
+    if (carry != 0) little.push_back(static_cast<uint8_t>(carry));
   }
   d.digits.assign(little.rbegin(), little.rend());
   for (char& c : d.digits) c += '0';
@@ -64,8 +66,9 @@ void RoundToDigits(Decimal& d, int keep) {
     d = Decimal{};
     return;
   }
-  bool up = d.digits[keep] >= '5';
-  d.digits.resize(keep);
+  const auto kept = static_cast<size_t>(keep);
+  bool up = d.digits[kept] >= '5';
+  d.digits.resize(kept);
   if (up) {
     while (!d.digits.empty() && d.digits.back() == '9') d.digits.pop_back();
     if (d.digits.empty()) {
@@ -85,8 +88,9 @@ std::string TwoDigits(int n) {
 // The digits before the point, "0" for none.
 std::string WholeDigits(const Decimal& d) {
   if (d.point <= 0) return "0";
-  std::string whole = d.digits.substr(0, d.point);
-  whole.resize(d.point, '0');
+  const auto point = static_cast<size_t>(d.point);
+  std::string whole = d.digits.substr(0, point);
+  whole.resize(point, '0');
   return whole;
 }
 
@@ -96,7 +100,7 @@ std::string FractionDigits(const Decimal& d, int decimals) {
   for (int i = 0; i < decimals; ++i) {
     int index = d.point + i;
     fraction += index >= 0 && index < static_cast<int>(d.digits.size())
-                    ? d.digits[index]
+                    ? d.digits[static_cast<size_t>(index)]
                     : '0';
   }
   return fraction;
@@ -142,7 +146,7 @@ double BasedNumber(std::string_view text) {
   }
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
-    unsigned digit = DigitValue(text[i]);
+    const auto digit = static_cast<unsigned>(DigitValue(text[i]));
     if (digit >= base) break;
     if (value > (UINT64_MAX - digit) / base) RaiseError(kOverflow);
     value = value * base + digit;
@@ -156,9 +160,12 @@ constexpr int64_t kExponentLimit = 1'000'000'000;
 
 constexpr std::array<unsigned char, 256> MakeUpperTable() {
   std::array<unsigned char, 256> table{};
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i);
-  for (int c = 'a'; c <= 'z'; ++c)
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i] = static_cast<unsigned char>(i);
+  }
+  for (unsigned char c = 'a'; c <= 'z'; ++c) {
     table[c] = static_cast<unsigned char>(c - 32);
+  }
   // Code page 850 letters: lower case, then its capital.
   constexpr unsigned char kPairs[][2] = {
 #include "console/upper_case_pairs.inc"
@@ -278,7 +285,8 @@ double TextToNumber(std::string_view text) {
 void AssignFixed(std::span<char> field, std::string_view text) {
   size_t copied = std::min(field.size(), text.size());
   std::copy_n(text.begin(), copied, field.begin());
-  std::fill(field.begin() + copied, field.end(), ' ');
+  const std::span<char> rest = field.subspan(copied);
+  std::fill(rest.begin(), rest.end(), ' ');
 }
 
 std::string FieldText(std::span<const char> field) {

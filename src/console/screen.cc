@@ -12,7 +12,7 @@ void Screen::Clear() {
   const Cell blank{' ', static_cast<uint8_t>(foreground_),
                    static_cast<uint8_t>(background_), blink_};
   const bool all_rows = !cleared_once_ || !(blank == last_clear_blank_);
-  for (int row = 0; row < kScrollRows; ++row) {
+  for (std::size_t row = 0; row < kScrollRows; ++row) {
     if (all_rows || changed_rows_[row]) cells_[row].fill(blank);
   }
   changed_rows_.reset();
@@ -40,10 +40,12 @@ void Screen::SetColours(int foreground, int background) {
 }
 
 void Screen::Scroll() {
-  for (int row = 1; row < kScrollRows; ++row) cells_[row - 1] = cells_[row];
+  for (std::size_t row = 1; row < kScrollRows; ++row) {
+    cells_[row - 1] = cells_[row];
+  }
   const Cell blank{' ', static_cast<uint8_t>(foreground_),
                    static_cast<uint8_t>(background_), blink_};
-  cells_[kScrollRows - 1].fill(blank);
+  cells_[Index(kScrollRows)].fill(blank);
   changed_rows_.set();
 }
 
@@ -67,8 +69,8 @@ void Screen::LineEnd() {
 void Screen::PutByte(unsigned char byte) {
   written_ = true;
   if (column_ > kScreenColumns) NextRow();  // a full row waits for this byte
-  changed_rows_.set(row_ - 1);
-  cells_[row_ - 1][column_ - 1] =
+  changed_rows_.set(Index(row_));
+  cells_[Index(row_)][Index(column_)] =
       Cell{byte, static_cast<uint8_t>(foreground_),
            static_cast<uint8_t>(background_), blink_};
   ++column_;
@@ -92,7 +94,9 @@ void Screen::WriteText(std::string_view text, bool line_end) {
 std::string Screen::RowText(int row) const {
   std::string text;
   text.reserve(kScreenColumns);
-  for (const Cell& cell : cells_[row - 1]) text.push_back(static_cast<char>(cell.byte));
+  for (const Cell& cell : cells_[Index(row)]) {
+    text.push_back(static_cast<char>(cell.byte));
+  }
   return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,7 +54,7 @@ class Screen {
   void ScrollUp() { Scroll(); }
 
   const Cell& CellAt(int row, int column) const {
-    return cells_[row - 1][column - 1];
+    return cells_[Index(row)][Index(column)];
   }
   // The row's bytes, 80 of them, trailing blanks included.
   std::string RowText(int row) const;
@@ -73,6 +74,11 @@ class Screen {
   void set_written(bool written) { written_ = written; }
 
  private:
+  // The array index of a row or column counted from 1; callers keep
+  // positions on the screen, so the value is never negative.
+  static std::size_t Index(int position) {
+    return static_cast<std::size_t>(position - 1);
+  }
   void Scroll();
   void NextRow();
 

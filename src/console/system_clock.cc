@@ -12,7 +12,7 @@ double SystemSecondsSinceMidnight() {
   tm local{};
   localtime_r(&now.tv_sec, &local);
   const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 +
-                         local.tm_sec + now.tv_nsec / 1e9;
+                         local.tm_sec + static_cast<double>(now.tv_nsec) / 1e9;
   return std::floor(seconds * 100) / 100;
 }
 

@@ -162,7 +162,9 @@ void RunBrowseScreen(EditorRun& state) {
     const CommandKey key = ReadCommandKey(state.console);
     const int code = key.KeyCode;
     const int extended = key.ExtendedCode;
-    // The rows of the key table, in their order.
+    // One command per key. A search that ran to the end, and any key with no
+    // command, go on to the end-of-run checks below (Esc at the last key
+    // wait, the current record past the last).
     if (code == 'D' || code == 'd') {
       DeleteCurrentRecord(state);
       continue;

@@ -31,7 +31,7 @@ bool ShowMatch(EditorRun& state, const std::string& joined, size_t position,
   const int index = static_cast<int>(position) - 1;
   console.MoveCursor(index / kScreenColumns + 1, index % kScreenColumns + 1);
   state.Select(state.bright_pair);
-  console.WriteLine(UpperCase(joined.substr(index, upper_search.size())));
+  console.WriteLine(UpperCase(joined.substr(position - 1, upper_search.size())));
   state.Select(state.normal_pair);
   console.MoveCursor(5, 1);
   console.WriteText("Record Number :");

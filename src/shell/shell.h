@@ -16,7 +16,10 @@ int RunProgram(RunState& state);
 // The program with its restarts: builds a fresh RunState for each run.
 int RunQuizday(Console& console, const std::string& command_word);
 
-// Start-up steps 1 to 15; returns when a mode asks for the closing summary.
+// Seeds the generator, opens the question file, reads QUIZDAY.SEQ (its
+// number corrected to the record count), sets the colours and runs the mode
+// the command word names, or shows the usage for any other word. Returns when
+// a mode asks for the closing summary.
 void StartUp(RunState& state);
 
 // Shows the message of the error number at row 10, column 2, seeds an empty

@@ -31,15 +31,15 @@ FileTable::OpenFile& FileTable::Get(int file_number) {
 
 const FileTable::OpenFile& FileTable::Get(int file_number) const {
   if (file_number < 1 || file_number > kFileCount ||
-      !files_[file_number - 1].open()) {
+      !files_[SlotIndex(file_number)].open()) {
     RaiseError(kBadFileNumber);
   }
-  return files_[file_number - 1];
+  return files_[SlotIndex(file_number)];
 }
 
 FileTable::OpenFile& FileTable::FreeSlot(int file_number) {
   if (file_number < 1 || file_number > kFileCount) RaiseError(kBadFileNumber);
-  OpenFile& slot = files_[file_number - 1];
+  OpenFile& slot = files_[SlotIndex(file_number)];
   if (slot.open()) RaiseError(kFileAlreadyOpen);
   return slot;
 }
@@ -228,7 +228,7 @@ void FileTable::Close(OpenFile& file) {
 
 void FileTable::CloseFile(int file_number) {
   if (file_number < 1 || file_number > kFileCount) RaiseError(kBadFileNumber);
-  OpenFile& file = files_[file_number - 1];
+  OpenFile& file = files_[SlotIndex(file_number)];
   if (file.open()) Close(file);
 }
 
@@ -247,7 +247,7 @@ void FileTable::CloseAllFiles() {
 
 bool FileTable::IsOpen(int file_number) const {
   return file_number >= 1 && file_number <= kFileCount &&
-         files_[file_number - 1].open();
+         files_[SlotIndex(file_number)].open();
 }
 
 int FileTable::Descriptor(int file_number) const { return Get(file_number).fd; }

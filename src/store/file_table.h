@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -111,6 +112,10 @@ class FileTable {
   void CheckNotOpenElsewhere(std::string_view name, bool record_or_input);
   void Install(OpenFile& slot, OpenFile&& file);
   void Close(OpenFile& file);
+  // The index into files_ of a file number already checked to be 1 to 3.
+  static std::size_t SlotIndex(int file_number) {
+    return static_cast<std::size_t>(file_number - 1);
+  }
 
   std::array<OpenFile, kFileCount> files_;
   int set_aside_fd_ = -1;

@@ -1,5 +1,6 @@
 #include "store/line_break.h"
 
+#include <cstddef>
 #include <string>
 
 #include "console/format.h"
@@ -8,8 +9,9 @@ namespace quizday {
 
 void LineBreak(std::span<char> question) {
   const std::string q = FieldText(question);
-  int b = 1;  // no blank within the limit: break after the first character
-  for (int column = kBreakLimit; column >= 1; --column) {
+  // No blank within the limit: break after the first character.
+  std::size_t b = 1;
+  for (std::size_t column = kBreakLimit; column >= 1; --column) {
     if (q[column - 1] == ' ') {
       b = column;
       break;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,7 +30,7 @@ SequenceFile ReadSequenceFile(FileTable& files, AfterReading after) {
   files.OpenTextFile(kSequenceFileName, 2, TextMode::kInput);
   const std::string first_line = files.ReadTextLine(2);
   SequenceFile read;
-  for (int line = 2; line <= 6; ++line) {
+  for (std::size_t line = 2; line <= 6; ++line) {
     read.prefix_lines[line] = files.ReadTextLine(2);
   }
   if (after == AfterReading::kClose) files.CloseFile(2);
@@ -47,7 +48,7 @@ std::string SequenceNumberLine(double next) {
 
 void WriteSequenceFile(double next_number, const PrefixLines& prefix_lines) {
   std::string content = SequenceNumberLine(next_number) + "\r\n";
-  for (int line = 2; line <= 6; ++line) {
+  for (std::size_t line = 2; line <= 6; ++line) {
     content += prefix_lines[line] + "\r\n";
   }
   // A link from QUIZDAY.SEQ to the question file would have the question

@@ -1,6 +1,7 @@
 #include "store/share_locks.h"
 
 #include <cerrno>
+#include <cstddef>
 
 #include "console/errors.h"
 
@@ -44,12 +45,12 @@ LockResult TakeShareLocks(int fd, bool fd_reads, bool fd_writes, Access access,
                           sharing == Sharing::kDenyWrite};
   held = {F_UNLCK, F_UNLCK};
   auto release = [&] {
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
       if (held[i] != F_UNLCK) SetShareLock(fd, kShareBytes[i], F_UNLCK);
     }
     held = {F_UNLCK, F_UNLCK};
   };
-  for (int i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     short type = denies[i] ? F_WRLCK : has[i] ? F_RDLCK : F_UNLCK;
     if (type == F_UNLCK) continue;
     if (type == F_WRLCK && !fd_writes) {
@@ -77,12 +78,12 @@ LockResult TakeShareLocks(int fd, bool fd_reads, bool fd_writes, Access access,
 }
 
 void LockBothExclusively(int fd, ShareLocks& held) {
-  for (int i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     int error = SetShareLock(fd, kShareBytes[i], F_WRLCK);
     if (error == 0) continue;
     // Back to the locks of the open; giving up an exclusive lock, or taking
     // back one held before, cannot be refused.
-    for (int j = 0; j < i; ++j) SetShareLock(fd, kShareBytes[j], held[j]);
+    for (std::size_t j = 0; j < i; ++j) SetShareLock(fd, kShareBytes[j], held[j]);
     if (IsLockConflict(error)) RaiseError(kPermissionDenied);
     if (error == EBADF) RaiseError(kPathFileAccessError);
     RaiseErrno(error);

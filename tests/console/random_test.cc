@@ -51,7 +51,8 @@ TEST(RandomTest, NextStates) {
   generator.set_state(0);
   const uint32_t kExpected[] = {12820163, 6000250, 1792853};
   for (uint32_t expected : kExpected) {
-    EXPECT_EQ(generator.NextRandom(), expected / 16777216.0f);
+    // Draws are 24-bit states, exact in a float.
+    EXPECT_EQ(generator.NextRandom(), static_cast<float>(expected) / 16777216.0f);
     EXPECT_EQ(generator.state(), expected);
   }
   RandomGenerator fresh;

@@ -20,7 +20,7 @@ using testing::Record;
 class EditorCommandTest : public ProgramTest {
  protected:
   void MakeRecords(int n) { MakeFiles(NumberedRecords(n), " 1 "); }
-  std::string StoredRecord(int n) { return ReadFile("QUIZDAY.DBF").substr((n - 1) * 300, 300); }
+  std::string StoredRecord(int n) { return ReadFile("QUIZDAY.DBF").substr(static_cast<size_t>(n - 1) * 300, 300); }
   // The first screen shown at a key wait whose row holds the text.
   const Screen* ShownWith(int row, const std::string& text) {
     for (const Screen& screen : shown) {
@@ -133,7 +133,7 @@ TEST_F(EditorCommandTest, RecordsPastTheLastNumberAreNamedAtTheStart) {
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(Run("EDIT"), 0);
     const std::string errors = ::testing::internal::GetCapturedStderr();
-    const bool past = records > kLastRecordNumber;
+    const bool past = static_cast<double>(records) > kLastRecordNumber;
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(Row(shown.front(), 15),
               past ? "Records Past 16,777,216 In QUIZDAY.DBF Cannot Be Reached!" : "");
