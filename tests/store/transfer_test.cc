@@ -131,9 +131,10 @@ TEST(TransferTest, SkipBadAddsTheGoodRowsOfAnImportOfManyBlocks) {
   WriteFile(kQuestionFileName, Record("Old?", "old"));
   std::string csv, expected = Record("Old?", "old");
   for (int i = 1; i <= 10000; ++i) {
-    const std::string q = "Question " + std::to_string(i) + "?";
-    csv += (i % 1000 == 0 ? "" : q) + ",A" + std::to_string(i) + "\n";
-    if (i % 1000 != 0) expected += Record(q, "A" + std::to_string(i));
+    const std::string number = std::to_string(i);
+    const std::string q = "Question " + number + "?";
+    csv += (i % 1000 == 0 ? "" : q) + ",A" + number + "\n";
+    if (i % 1000 != 0) expected += Record(q, "A" + number);
   }
   ImportOptions options;
   options.skip_bad = true;
@@ -235,7 +236,7 @@ TEST(TransferTest, ImportOnAFullDiskLeavesTheOldFileAndNoWorkFile) {
   const std::string content = Record("Old?", "old");
   WriteFile(kQuestionFileName, content);
   std::string csv;
-  for (int i = 0; i < 20000; ++i) csv += "q" + std::to_string(i) + ",a\n";
+  for (int i = 0; i < 20000; ++i) csv.append("q").append(std::to_string(i)).append(",a\n");
   int error;
   {
     FileSizeLimit limit(content.size() + 5000 * 300 + 100);
