@@ -241,7 +241,8 @@ TEST(ScanQuestionsTest, VisitsEveryWholeRecordNotDeletedWithItsNumber) {
   std::string file;
   const int64_t count = 2 * kScanRecords + 5;  // three blocks
   for (int64_t n = 1; n <= count; ++n) {
-    file += n % 3 == 0 ? Record("", "") : Record("Q" + std::to_string(n), "A");
+    file += n % 3 == 0 ? Record("", "")
+                       : Record(std::string("Q").append(std::to_string(n)), "A");
   }
   file += "piece";  // not a whole record
   WriteFile(kQuestionFileName, file);
