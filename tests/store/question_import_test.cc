@@ -180,7 +180,7 @@ TEST(QuestionImportTest, APipeReadsAsTheWholeText) {
     text += "\"Row " + std::to_string(i) + "; with \"\"quotes\"\" and\r\na line\";" +
             "Caf&eacute; " + std::string(static_cast<size_t>(i % 97), 'x') +
             "\r\n";
-    if (i % 1000 == 0) text += "Q" + std::to_string(i) + " it&#039;s;&#x41;\n";
+    if (i % 1000 == 0) text.append("Q").append(std::to_string(i)).append(" it&#039;s;&#x41;\n");
   }
   ImportOptions options;
   options.skip_bad = true;
