@@ -33,8 +33,8 @@
 
 #include "bulletin/bulletin_common.h"
 #include "bulletin/bulletins.h"
-#include "console/format.h"
 #include "console/errors.h"
+#include "console/format.h"
 #include "console/program_exit.h"
 #include "store/protected_links.h"
 #include "store/round_file.h"

@@ -39,8 +39,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/key_hash.h"
 #include "store/file_table.h"
+#include "store/key_hash.h"
 #include "store/question_record.h"
 #include "store/replace_file.h"
 
