@@ -168,12 +168,12 @@ void RunShuffleBulletin(Console& console, FileTable& files) {
             ? "QUIZDAY.RND not found: a new round of SHUFFLE begins"
             : "QUIZDAY.RND is damaged (" + file.problem +
                   "): a new round of SHUFFLE begins";
-    // On standard error, unless that is the terminal the screen is drawn
-    // on: there the note goes on the screen, before the echo.
+    // On standard error; once the screen is done with it when that is the
+    // terminal the screen is drawn on.
     if (!console.backend().HasKeyboard() || !isatty(STDERR_FILENO)) {
       ReportError(note);
     } else {
-      console.WriteLine(note);
+      console.ReportAtFinish(note);
     }
   }
   std::memcpy(files.RecordBuffer.bytes.data(), chosen->bytes, kRecordSize);

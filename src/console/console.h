@@ -6,8 +6,10 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/backend.h"
+#include "console/errors.h"
 #include "console/screen.h"
 
 namespace quizday {
@@ -66,8 +68,16 @@ class Console {
   // "MM-DD-YYYY".
   std::string Today();
 
-  // The program ends: the back end shows (or prints) the last screen.
-  void Finish() { backend_.Finish(screen_); }
+  // The program ends: the back end shows (or prints) the last screen, then
+  // the notes kept for standard error go there.
+  void Finish() {
+    backend_.Finish(screen_);
+    for (const std::string& note : notes_) ReportError(note);
+    notes_.clear();
+  }
+  // A note for standard error while that is the terminal the screen is drawn
+  // on: written by Finish, once the terminal is given back.
+  void ReportAtFinish(std::string note) { notes_.push_back(std::move(note)); }
 
   const Screen& screen() const { return screen_; }
   Screen& screen() { return screen_; }
@@ -80,6 +90,7 @@ class Console {
   ConsoleBackend& backend_;
   Screen screen_;
   std::deque<std::string> waiting_keys_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace quizday

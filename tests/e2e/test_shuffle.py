@@ -177,5 +177,22 @@ class RunsAtOnce(unittest.TestCase):
         self.assertEqual(self.asked_in_round(), 2)
 
 
+class AtATerminal(unittest.TestCase):
+
+    def test_the_note_of_a_new_round_is_shown_once_the_screen_is_done(self):
+        folder = f.Folder(tempfile.mkdtemp(prefix="quizday-shuffle-"))
+        self.addCleanup(shutil.rmtree, folder.path)
+        folder.write("QUIZDAY.DBF", f.dbf(3))
+        folder.write("QUIZDAY.SEQ", f.seq(" 1 "))
+        term = f.Tmux("shuffle-note")
+        self.addCleanup(term.kill)
+        term.start(folder, "SHUFFLE")
+        self.assertEqual(term.exit_status(), 0)
+        rows = term.wait_for("QUIZDAY.RND not found")
+        self.assertIn("quizday: QUIZDAY.RND not found: a new round of SHUFFLE "
+                      "begins", "\n".join(rows))
+        self.assertEqual(len(folder.read("QUIZDAY.RND")), 40)
+
+
 if __name__ == "__main__":
     f.main()
