@@ -72,7 +72,7 @@ void RoundToDigits(Decimal& d, int keep) {
   if (up) {
     while (!d.digits.empty() && d.digits.back() == '9') d.digits.pop_back();
     if (d.digits.empty()) {
-      d.digits = "1";
+      d.digits.assign(1, '1');
       ++d.point;
     } else {
       ++d.digits.back();
@@ -179,10 +179,9 @@ constexpr std::array<unsigned char, 256> kUpperTable = MakeUpperTable();
 }  // namespace
 
 std::string NumericPrintForm(float value) {
-  std::string sign = value < 0 ? "-" : " ";
   // Never produced by the program's own values; shown plainly.
   if (std::isnan(value)) return " NAN ";
-  if (std::isinf(value)) return sign + "INF ";
+  if (std::isinf(value)) return value < 0 ? "-INF " : " INF ";
   if (value == 0) return " 0 ";
 
   Decimal d = ExactDecimal(value);
@@ -191,21 +190,23 @@ std::string NumericPrintForm(float value) {
   int n = static_cast<int>(digits.size());
   int p = d.point;
 
-  std::string body;
+  // Built by appending only: each piece goes once into one string.
+  std::string text(1, value < 0 ? '-' : ' ');
   if (p > 7 || n - p > 7) {
-    body = digits.substr(0, 1);
-    if (n > 1) body += "." + digits.substr(1);
+    text.push_back(digits[0]);
+    if (n > 1) text.append(".").append(digits, 1);
     int e = p - 1;
-    body += e >= 0 ? "E+" : "E-";
-    body += TwoDigits(std::abs(e));
+    text.append(e >= 0 ? "E+" : "E-").append(TwoDigits(std::abs(e)));
   } else if (p <= 0) {
-    body = "." + std::string(-p, '0') + digits;
+    text.append(".").append(static_cast<size_t>(-p), '0').append(digits);
   } else if (p >= n) {
-    body = digits + std::string(p - n, '0');
+    text.append(digits).append(static_cast<size_t>(p - n), '0');
   } else {
-    body = digits.substr(0, p) + "." + digits.substr(p);
+    const size_t whole = static_cast<size_t>(p);
+    text.append(digits, 0, whole).append(".").append(digits, whole);
   }
-  return sign + body + " ";
+  text.push_back(' ');
+  return text;
 }
 
 std::string MaskedNumber(float value, std::string_view mask) {
