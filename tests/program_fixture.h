@@ -1,5 +1,6 @@
 // Runs the whole program in-process: a scratch directory as the current
-// directory, a scripted keyboard, a settable clock and the in-memory screen.
+// directory, a scripted keyboard, a settable clock, a fixed random seed and the
+// in-memory screen.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   int Run(const std::string& command_word) {
-    status = RunQuizday(console, command_word);
+    status = RunQuizday(console, command_word, [this] { return seed; });
     return status;
   }
 
@@ -70,6 +71,7 @@ class ProgramTest : public ::testing::Test {
   std::vector<Screen> shown;    // at each key wait and pause
   std::vector<Screen> cleared;  // just before each clear
   int status = -1;
+  uint32_t seed = 0;  // what the system's entropy gives each run
 };
 
 }  // namespace quizday::testing

@@ -14,14 +14,18 @@
 namespace quizday {
 
 struct RunState {
-  RunState(Console& console_in, std::string command_word_in)
-      : console(console_in), command_word(std::move(command_word_in)) {}
+  RunState(Console& console_in, std::string command_word_in,
+           SeedSource seed_source_in = SystemEntropy)
+      : console(console_in),
+        command_word(std::move(command_word_in)),
+        seed_source(std::move(seed_source_in)) {}
 
   void Select(const ColourPair& pair) { quizday::Select(console, pair); }
 
   Console& console;
   std::string command_word;  // as typed, before trimming and upper-casing
   FileTable files;           // files 1 to 3 and the one RecordBuffer
+  SeedSource seed_source;    // read once, at start-up
   RandomGenerator random;
 
   float bulletin_written = 0;

@@ -13,8 +13,10 @@ std::string CommandWord(const std::string& typed);
 // One run, from start-up to its end. Returns the exit status.
 int RunProgram(RunState& state);
 
-// The program with its restarts: builds a fresh RunState for each run.
-int RunQuizday(Console& console, const std::string& command_word);
+// The program with its restarts: builds a fresh RunState for each run, each
+// seeded from `seed_source`.
+int RunQuizday(Console& console, const std::string& command_word,
+               const SeedSource& seed_source = SystemEntropy);
 
 // Seeds the generator, opens the question file, reads QUIZDAY.SEQ (its
 // number corrected to the record count), sets the colours and runs the mode

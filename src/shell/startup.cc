@@ -37,7 +37,7 @@ namespace {
 
 void StartUp(RunState& state) {
   Console& console = state.console;
-  state.random.SeedRandom(console.ReadClock());
+  state.random.SeedRandom(state.seed_source());
   state.bulletin_written = 0;
   state.start_time = console.ReadClock();
   state.files.CloseAllFiles();
@@ -103,9 +103,10 @@ int RunProgram(RunState& state) {
   }
 }
 
-int RunQuizday(Console& console, const std::string& command_word) {
+int RunQuizday(Console& console, const std::string& command_word,
+               const SeedSource& seed_source) {
   for (;;) {
-    RunState state(console, command_word);
+    RunState state(console, command_word, seed_source);
     try {
       return RunProgram(state);
     } catch (const RestartRequest&) {

@@ -15,14 +15,14 @@ using testing::Record;
 
 class RandomBulletinTest : public ProgramTest {};
 
-// A clock reading whose seed makes the first draw pick `record` of `count`.
-double ClockChoosing(double record, double count) {
-  for (double clock = 0; clock < 86400; clock += 0.01) {
+// A seed that makes the first draw pick `record` of `count`.
+uint32_t SeedChoosing(double record, double count) {
+  for (uint32_t seed = 0; seed < (1u << 24); seed += 97) {
     RandomGenerator generator;
-    generator.SeedRandom(static_cast<float>(clock));
-    if (ChooseRandomRecord(generator.NextRandom(), count) == record) return clock;
+    generator.SeedRandom(seed);
+    if (ChooseRandomRecord(generator.NextRandom(), count) == record) return seed;
   }
-  ADD_FAILURE() << "no clock reading chooses " << record;
+  ADD_FAILURE() << "no seed chooses " << record;
   return 0;
 }
 
@@ -33,7 +33,7 @@ TEST_F(RandomBulletinTest, WorkedExampleToTheByte) {
   const std::string seq = ReadFile("QUIZDAY.SEQ");
   const std::string dbf = ReadFile("QUIZDAY.DBF");
   keys.set_date("12-21-2026");
-  keys.set_clock(ClockChoosing(7, 120));
+  seed = SeedChoosing(7, 120);
   ASSERT_EQ(Run("RANDOM"), 0);
   EXPECT_EQ(ReadFile("QUIZDAY.QUE"),
             "Quizday Question For 12-21  Question :  7  Of  120 \r\n\r\nWhat is 2 + 2?\r\n");
@@ -48,7 +48,7 @@ TEST_F(RandomBulletinTest, WorkedExampleToTheByte) {
 TEST_F(RandomBulletinTest, AFractionalCountIsShownAndTheLastWholeRecordCanBeDrawn) {
   MakeFiles({Record("first", "1"), Record("second", "2")});
   testing::WriteFile("QUIZDAY.DBF", ReadFile("QUIZDAY.DBF") + std::string(150, 'x'));
-  keys.set_clock(ClockChoosing(2, 2));
+  seed = SeedChoosing(2, 2);
   ASSERT_EQ(Run("RANDOM"), 0);
   EXPECT_EQ(ReadFile("QUIZDAY.QUE"),
             "Quizday Question For 12-21  Question :  2  Of  2.5 \r\n\r\nsecond\r\n");
@@ -82,11 +82,11 @@ TEST(RandomChoice, EveryRecordCanBeChosenTheLastIncluded) {
   EXPECT_EQ(ChooseRandomRecord(0, 1e6), 1);
 }
 
-TEST_F(RandomBulletinTest, TheSameStateGivesTheSameRecord) {
+TEST_F(RandomBulletinTest, TheSameSeedGivesTheSameRecord) {
   std::vector<std::string> records;
-  for (int i = 1; i <= 50; ++i) records.push_back(Record("Q" + std::to_string(i), "A"));
+  for (int i = 1; i <= 50; ++i) records.push_back(Record(std::string("Q") + std::to_string(i), "A"));
   MakeFiles(records);
-  keys.set_clock(45296.17);
+  seed = 0x5EE300;
   ASSERT_EQ(Run("RANDOM"), 0);
   const std::string first = ReadFile("QUIZDAY.QUE");
   ASSERT_EQ(Run("RANDOM"), 0);

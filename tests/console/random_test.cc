@@ -16,34 +16,14 @@ TEST(RandomTest, FirstDrawsOfARunFollowFromTheClockReading) {
   EXPECT_EQ(generator.NextRandom(), 15305082 / 16777216.0f);
 }
 
-TEST(RandomTest, SeedTakesTheTwoHighWordsOfTheDouble) {
+TEST(RandomTest, SeedSetsAll24BitsOfTheState) {
   RandomGenerator generator;
-  generator.SeedRandom(45296.171875f);  // 40E6 1E05 8000 0000
-  EXPECT_EQ(generator.state(), 0x5EE300u);
-
-  generator.set_state(0xABCDEF);  // Bits 0 to 7 keep their value.
-  generator.SeedRandom(45296.171875f);
-  EXPECT_EQ(generator.state(), 0x5EE3EFu);
-
-  generator.set_state(0);
+  generator.SeedRandom(0xABCDEF12);
+  EXPECT_EQ(generator.state(), 0xCDEF12u);
   generator.SeedRandom(0);
   EXPECT_EQ(generator.state(), 0u);
-  generator.SeedRandom(1);  // 3FF0 0000 ...
-  EXPECT_EQ(generator.state(), 0x3FF000u);
-  generator.SeedRandom(-1);  // BFF0 0000 ...
-  EXPECT_EQ(generator.state(), 0xBFF000u);
-  generator.SeedRandom(86399.99f);  // 40F5 17FF E000 0000
-  EXPECT_EQ(generator.state(), 0x570A00u);
-}
-
-TEST(RandomTest, ReadingsAgreeingInTheHighHalfGiveOneSequence) {
-  // 45296.17 and 45296.18 differ only below bit 32 of their doubles.
-  RandomGenerator first, second;
-  first.SeedRandom(45296.17f);
-  second.SeedRandom(45296.18f);
-  EXPECT_EQ(first.state(), second.state());
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(first.NextRandom(), second.NextRandom());
+  generator.SeedRandom(0xFFFFFFFF);
+  EXPECT_EQ(generator.state(), 0xFFFFFFu);
 }
 
 TEST(RandomTest, NextStates) {

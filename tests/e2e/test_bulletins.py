@@ -1,7 +1,10 @@
 """The bulletin runs of the built program: the files they write, byte for
 byte, and the closing summary in a real terminal."""
 
+import os
 import re
+import shutil
+import subprocess
 import time
 import unittest
 
@@ -89,6 +92,30 @@ class BulletinsHeadless(unittest.TestCase):
                     que = scratch.read("QUIZDAY.QUE").decode()
                     seen.add(int(re.search(r"Question :  (\d+) ", que)[1]))
                 self.assertEqual(seen, set(range(1, count + 1)))
+
+    def test_random_at_one_time_of_day_spreads_over_the_file(self):
+        # Do RANDOM runs with the clock frozen at one time of day (a cron
+        # job's 00:05:00, every day) pick records spread over the file rather
+        # than the few that the clock reading gives?
+        faketime = shutil.which("faketime")
+        if faketime is None:
+            self.skipTest("faketime is not installed")
+        questions = [("Question %d?" % n, "Answer %d" % n)
+                     for n in range(1, 2943)]
+        scratch = h.scratch_with(self, h.dbf(questions), h.seq())
+        env = dict(os.environ, **h.UTF8_ENV)
+        seen = []
+        for _ in range(30):
+            result = subprocess.run(
+                [faketime, "-f", "2026-12-24 00:05:00 x0", h.binary(),
+                 "RANDOM"], cwd=scratch.path, env=env,
+                stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            que = scratch.read("QUIZDAY.QUE").decode()
+            seen.append(int(re.search(r"Question :  (\d+) ", que)[1]))
+        # 30 independent draws of 2,942 repeat a record about once in seven
+        # tries; 25 distinct is far below what chance gives.
+        self.assertGreaterEqual(len(set(seen)), 25, seen)
 
     def test_random_without_a_record(self):
         # Does RANDOM on a file without one complete record end with status 1

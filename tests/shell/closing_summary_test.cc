@@ -41,8 +41,8 @@ TEST_F(ClosingSummaryTest, MinutesAreWholeSecondsOverSixty) {
                         // Past midnight: a day more, the true minutes.
                         Case{86340, 60, "  2.00"}}) {
     MakeFiles({Record("Q1", "A1")});
-    // Read for the seed, for StartTime, then by the summary.
-    keys.set_clock_readings({c.start, c.start, c.end});
+    // Read for StartTime, then by the summary.
+    keys.set_clock_readings({c.start, c.end});
     ASSERT_EQ(Run("SEQUENCE"), 0);
     EXPECT_EQ(Row(LastShown(), 6), "Total Minutes Used       : " + c.shown) << c.end;
   }
