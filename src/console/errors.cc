@@ -116,4 +116,12 @@ std::string ErrorReportText(int error_number) {
   return message;
 }
 
+std::string ErrorReportText(const QuizdayError& error) {
+  std::string text;
+  if (!error.file.empty()) text = error.file + ": ";
+  text += ErrorReportText(error.number);
+  if (!error.advice.empty()) text += " (" + error.advice + ")";
+  return text;
+}
+
 }  // namespace quizday

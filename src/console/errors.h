@@ -5,13 +5,28 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quizday {
 
 // A numbered failure: the one error trap shows its message and ends the run.
+// The file and the advice, when known, go into what standard error is told.
 struct QuizdayError {
+  QuizdayError(int number_in, std::string file_in = {},
+               std::string advice_in = {})
+      : number(number_in),
+        file(std::move(file_in)),
+        advice(std::move(advice_in)) {}
+
   int number;
+  std::string file;    // the file it concerns: "QUIZDAY.SEQ"
+  std::string advice;  // why, or what to do about it
 };
+
+// Gives a failure its file when it names none yet.
+inline void NameFile(QuizdayError& error, std::string_view file) {
+  if (error.file.empty()) error.file = file;
+}
 
 // Error numbers raised by name in the code.
 inline constexpr int kIllegalFunctionCall = 5;
@@ -65,5 +80,8 @@ enum ExitStatus : int {
 void ReportError(std::string_view text);
 // The error's message, or "error N" for a number the table does not hold.
 std::string ErrorReportText(int error_number);
+// "FILE: " before the message and " (advice)" after it, each when known:
+// "QUIZDAY.SEQ: 53 File NOT Found (run `quizday INIT` to make one)".
+std::string ErrorReportText(const QuizdayError& error);
 
 }  // namespace quizday

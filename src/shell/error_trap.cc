@@ -20,7 +20,8 @@ void SeedEmptyQuestionFile(FileTable& files) {
 
 }  // namespace
 
-int RunErrorTrap(RunState& state, int error_number) {
+int RunErrorTrap(RunState& state, const QuizdayError& error) {
+  const int error_number = error.number;
   const std::string message = ErrorMessage(error_number);
   try {
     if (!message.empty()) {
@@ -35,7 +36,7 @@ int RunErrorTrap(RunState& state, int error_number) {
                 " while reporting error " + std::to_string(error_number));
   }
   if (!state.console.backend().HasKeyboard()) {
-    ReportError(ErrorReportText(error_number));
+    ReportError(ErrorReportText(error));
   }
   return error_number;
 }

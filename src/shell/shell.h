@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "console/errors.h"
 #include "shell/run_state.h"
 
 namespace quizday {
@@ -26,7 +27,8 @@ void StartUp(RunState& state);
 
 // Shows the message of the error number at row 10, column 2, seeds an empty
 // question file on 63, and returns the exit status (the error number).
-int RunErrorTrap(RunState& state, int error_number);
+// Without a keyboard, standard error is told the file and the advice too.
+int RunErrorTrap(RunState& state, const QuizdayError& error);
 
 // The last screen of a bulletin or packing run; ends with ProgramEnd.
 [[noreturn]] void ShowClosingSummary(RunState& state);

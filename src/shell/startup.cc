@@ -94,7 +94,7 @@ int RunProgram(RunState& state) {
   } catch (const ProgramEnd& end) {
     return end.status;
   } catch (const QuizdayError& error) {
-    return RunErrorTrap(state, error.number);
+    return RunErrorTrap(state, error);
   } catch (const std::bad_alloc&) {
     return RunErrorTrap(state, kOutOfMemory);
   } catch (const NoKeyboard& no_keyboard) {

@@ -77,15 +77,24 @@ constexpr char kHelpText[] =
 
 void WriteOut(int fd, std::string_view text) {
   if (const int error = WriteAll(fd, text.data(), text.size()); error != 0) {
-    RaiseErrno(error);
+    throw QuizdayError(ErrorNumberFromErrno(error),
+                       fd == STDOUT_FILENO ? "standard output" : "standard error");
   }
 }
 
 int Export() {
   FileTable files;
-  ExportQuestions(files, [](std::string_view text) {
-    WriteOut(STDOUT_FILENO, text);
-  });
+  try {
+    ExportQuestions(files, [](std::string_view text) {
+      WriteOut(STDOUT_FILENO, text);
+    });
+  } catch (QuizdayError& error) {
+    NameFile(error, kQuestionFileName);
+    if (error.number == kFileNotFound && error.file == kQuestionFileName) {
+      error.advice = "run `quizday INIT` to make one";
+    }
+    throw;
+  }
   return 0;
 }
 
@@ -216,16 +225,15 @@ std::optional<int> RunTool(const std::vector<std::string>& words) {
   if (word == "CHECK") tool = Check;
   if (tool == nullptr) return std::nullopt;
 
-  int error_number;
   try {
     return tool();
   } catch (const QuizdayError& error) {
-    error_number = error.number;
+    ReportError(ErrorReportText(error));
+    return error.number;
   } catch (const std::bad_alloc&) {
-    error_number = kOutOfMemory;
+    ReportError(ErrorReportText(kOutOfMemory));
+    return kOutOfMemory;
   }
-  ReportError(ErrorReportText(error_number));
-  return error_number;
 }
 
 }  // namespace quizday

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "console/format.h"
@@ -13,6 +14,18 @@
 #include "store/whole_io.h"
 
 namespace quizday {
+namespace {
+
+// A record file refused with 70 is held by another run's sharing restriction.
+void NameRecordFile(QuizdayError& error, std::string_view name) {
+  NameFile(error, name);
+  if (error.number == kPermissionDenied && error.advice.empty()) {
+    error.advice = "another quizday run holds it: a search or packing in the "
+                   "editor; run again once that ends";
+  }
+}
+
+}  // namespace
 
 FileTable::~FileTable() {
   CloseSetAside();
@@ -69,7 +82,7 @@ void FileTable::Install(OpenFile& slot, OpenFile&& file) {
 }
 
 void FileTable::OpenRecordFile(std::string_view name, int file_number,
-                               Sharing sharing) {
+                               Sharing sharing) try {
   OpenFile& slot = FreeSlot(file_number);
   CheckNotOpenElsewhere(name, /*record_or_input=*/true);
   OpenFile file;
@@ -77,6 +90,9 @@ void FileTable::OpenRecordFile(std::string_view name, int file_number,
   file.is_record = true;
   file.fd = OpenRecordDescriptor(file.name, sharing, file.record);
   Install(slot, std::move(file));
+} catch (QuizdayError& error) {
+  NameRecordFile(error, name);
+  throw;
 }
 
 void FileTable::CreateRecordFile(std::string_view name, int file_number) {
@@ -111,22 +127,31 @@ int FileTable::RecordDescriptor(int file_number, bool for_writing) const {
   return file.fd;
 }
 
-void FileTable::ReadRecord(int file_number, double record_number) {
+void FileTable::ReadRecord(int file_number, double record_number) try {
   ReadRecordAt(RecordDescriptor(file_number, false), record_number,
                RecordBuffer);
+} catch (QuizdayError& error) {
+  NameRecordFile(error, NameOf(file_number));
+  throw;
 }
 
-void FileTable::WriteRecord(int file_number, double record_number) {
+void FileTable::WriteRecord(int file_number, double record_number) try {
   WriteRecordAt(RecordDescriptor(file_number, true), record_number,
                 RecordBuffer);
+} catch (QuizdayError& error) {
+  NameRecordFile(error, NameOf(file_number));
+  throw;
 }
 
-int64_t FileTable::FileLength(int file_number) {
+int64_t FileTable::FileLength(int file_number) try {
   OpenFile& file = Get(file_number);
   if (file.text_output()) FlushText(file.fd, file.text);
   struct stat st {};
   if (fstat(file.fd, &st) != 0) RaiseErrno(errno);
   return st.st_size;
+} catch (QuizdayError& error) {
+  NameFile(error, NameOf(file_number));
+  throw;
 }
 
 namespace {
@@ -175,7 +200,7 @@ void FileTable::SyncRecords(int file_number) {
 }
 
 void FileTable::OpenTextFile(std::string_view name, int file_number,
-                             TextMode mode) {
+                             TextMode mode) try {
   OpenFile& slot = FreeSlot(file_number);
   CheckNotOpenElsewhere(name, /*record_or_input=*/mode == TextMode::kInput);
   OpenFile file;
@@ -183,29 +208,41 @@ void FileTable::OpenTextFile(std::string_view name, int file_number,
   file.fd = OpenTextDescriptor(file.name, mode);
   file.text.mode = mode;
   Install(slot, std::move(file));
+} catch (QuizdayError& error) {
+  NameFile(error, name);
+  throw;
 }
 
-std::string FileTable::ReadTextLine(int file_number) {
+std::string FileTable::ReadTextLine(int file_number) try {
   OpenFile& file = Get(file_number);
   if (file.is_record || file.text.mode != TextMode::kInput) {
     RaiseError(kBadFileMode);
   }
   return quizday::ReadTextLine(file.fd, file.text);
+} catch (QuizdayError& error) {
+  NameFile(error, NameOf(file_number));
+  throw;
 }
 
 void FileTable::WriteFileText(int file_number, std::string_view text,
-                              bool line_end) {
+                              bool line_end) try {
   OpenFile& file = Get(file_number);
   if (!file.text_output()) RaiseError(kBadFileMode);
   AppendText(file.fd, file.text, text, line_end);
+} catch (QuizdayError& error) {
+  NameFile(error, NameOf(file_number));
+  throw;
 }
 
-void FileTable::SyncFile(int file_number) {
+void FileTable::SyncFile(int file_number) try {
   OpenFile& file = Get(file_number);
   if (file.text_output()) FlushText(file.fd, file.text);
   if (fsync(file.fd) != 0 && errno != EINVAL && errno != EBADF) {
     RaiseErrno(errno);
   }
+} catch (QuizdayError& error) {
+  NameFile(error, NameOf(file_number));
+  throw;
 }
 
 void FileTable::Close(OpenFile& file) {
@@ -222,8 +259,9 @@ void FileTable::Close(OpenFile& file) {
   if (close(file.fd) != 0 && wrote && error_number == 0 && errno != EINTR) {
     error_number = ErrorNumberFromErrno(errno);
   }
+  std::string name = std::move(file.name);
   file = OpenFile();
-  if (error_number != 0) RaiseError(error_number);
+  if (error_number != 0) throw QuizdayError(error_number, std::move(name));
 }
 
 void FileTable::CloseFile(int file_number) {
@@ -233,16 +271,16 @@ void FileTable::CloseFile(int file_number) {
 }
 
 void FileTable::CloseAllFiles() {
-  int first_error = 0;
+  std::optional<QuizdayError> first_error;
   for (OpenFile& file : files_) {
     if (!file.open()) continue;
     try {
       Close(file);
     } catch (const QuizdayError& error) {
-      if (first_error == 0) first_error = error.number;
+      if (!first_error) first_error = error;
     }
   }
-  if (first_error != 0) RaiseError(first_error);
+  if (first_error) throw *first_error;
 }
 
 bool FileTable::IsOpen(int file_number) const {
@@ -257,6 +295,10 @@ bool FileTable::Holds(dev_t device, ino_t inode) const {
     if (file.open() && file.device == device && file.inode == inode) return true;
   }
   return false;
+}
+
+std::string FileTable::NameOf(int file_number) const {
+  return IsOpen(file_number) ? files_[file_number - 1].name : std::string();
 }
 
 void FileTable::LockExclusively(int file_number) {

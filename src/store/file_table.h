@@ -76,6 +76,8 @@ class FileTable {
   int Descriptor(int file_number) const;
   // Whether one of the open files is this file.
   bool Holds(dev_t device, ino_t inode) const;
+  // The name a file number was opened under; "" when it is not open.
+  std::string NameOf(int file_number) const;
   // The descriptor of an open record file for the streaming readers and
   // writers, once it is known to allow reading (or writing).
   int RecordDescriptor(int file_number, bool for_writing) const;

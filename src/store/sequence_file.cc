@@ -27,15 +27,39 @@ float CorrectSequenceNumber(double read, float record_count) {
 }
 
 SequenceFile ReadSequenceFile(FileTable& files, AfterReading after) {
-  files.OpenTextFile(kSequenceFileName, 2, TextMode::kInput);
-  const std::string first_line = files.ReadTextLine(2);
-  SequenceFile read;
-  for (std::size_t line = 2; line <= 6; ++line) {
-    read.prefix_lines[line] = files.ReadTextLine(2);
+  // A byte 10 inside a line read is one that no byte 13 came before: a file
+  // written with lone line feeds reads as a single line.
+  bool lone_line_feed = false;
+  try {
+    files.OpenTextFile(kSequenceFileName, 2, TextMode::kInput);
+    const std::string first_line = files.ReadTextLine(2);
+    lone_line_feed = first_line.find('\n') != std::string::npos;
+    SequenceFile read;
+    for (std::size_t line = 2; line <= 6; ++line) {
+      read.prefix_lines[line] = files.ReadTextLine(2);
+      lone_line_feed |= read.prefix_lines[line].find('\n') != std::string::npos;
+    }
+    if (after == AfterReading::kClose) files.CloseFile(2);
+    read.number = TextToNumber(first_line);
+    return read;
+  } catch (QuizdayError& error) {
+    NameFile(error, kSequenceFileName);
+    if (error.advice.empty() && error.file == kSequenceFileName) {
+      error.advice = SequenceFileAdvice(error.number, lone_line_feed);
+    }
+    throw;
   }
-  if (after == AfterReading::kClose) files.CloseFile(2);
-  read.number = TextToNumber(first_line);
-  return read;
+}
+
+std::string SequenceFileAdvice(int error_number, bool lone_line_feed) {
+  if (error_number == kFileNotFound) return "run `quizday INIT` to make one";
+  if (error_number != kInputPastEnd) return {};
+  if (lone_line_feed) {
+    return "its lines end with byte 10 alone; QUIZDAY.SEQ needs CR LF line "
+           "ends: mend it with `sed -i 's/\\r*$/\\r/' QUIZDAY.SEQ`";
+  }
+  return "it needs six lines, each ending with CR LF: the next record number "
+         "and five prefix lines";
 }
 
 std::string SequenceNumberLine(double next) {
@@ -62,7 +86,12 @@ void WriteSequenceFile(double next_number, const PrefixLines& prefix_lines) {
   }
   // Written beside the old file and renamed over it: a crash or a full disk
   // leaves the old file whole, never a short one.
-  ReplaceFileContent(kSequenceFileName, content);
+  try {
+    ReplaceFileContent(kSequenceFileName, content);
+  } catch (QuizdayError& error) {
+    NameFile(error, kSequenceFileName);
+    throw;
+  }
 }
 
 }  // namespace quizday

@@ -22,11 +22,15 @@ struct SequenceFile {
 enum class AfterReading { kClose, kKeepOpen };
 
 // Reads the six lines through file 2 (53 when the file is missing, 62 when
-// it is shorter); converts line 1 once all are read. kKeepOpen leaves it open
-// as file 2: a bulletin file that is the sequence file under another name is
-// then 55, never written over it.
+// it is shorter, each with its advice); converts line 1 once all are read.
+// kKeepOpen leaves it open as file 2: a bulletin file that is the sequence
+// file under another name is then 55, never written over it.
 SequenceFile ReadSequenceFile(FileTable& files,
                               AfterReading after = AfterReading::kClose);
+
+// Why a read of the file failed and what mends it, for errors 53 and 62;
+// "" for others.
+std::string SequenceFileAdvice(int error_number, bool lone_line_feed);
 
 // Line 1 for the next number: the numeric print form, except that a whole
 // number from 10,000,000 to kLastRecordNumber has all its digits in the same

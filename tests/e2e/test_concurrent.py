@@ -297,7 +297,7 @@ class ConcurrentRuns(h.TerminalTest):
             tally.fault("%s: QUIZDAY.SEQ %r" % (where, new["QUIZDAY.SEQ"]))
         if result.returncode == 70:
             tally.add(word + " refused with 70")
-            if b"quizday: 70 Permission Denied" not in result.stderr:
+            if b"quizday: QUIZDAY.DBF: 70 Permission Denied" not in result.stderr:
                 tally.fault("%s: stderr %r" % (where, result.stderr))
             if new != old:
                 tally.fault("%s: refused run changed %s" % (

@@ -12,7 +12,7 @@ import fault_support as f
 
 OLD_SEQ = f.seq(" 3 ")
 NEW_SEQ = f.seq(" 4 ")
-STDERR_61 = b"quizday: 61 Disk Full\n"
+STDERR_61 = b": 61 Disk Full\n"
 
 
 class DiskFull(unittest.TestCase):
@@ -37,10 +37,10 @@ class DiskFull(unittest.TestCase):
 
 class Bulletins(DiskFull):
 
-    def run_bulletin(self, word):
+    def run_bulletin(self, word, full_at):
         result = f.run_headless(self.disk, word)
         self.assertEqual(result.returncode, 61, result)
-        self.assertEqual(result.stderr, STDERR_61)
+        self.assertEqual(result.stderr, b"quizday: " + full_at + STDERR_61)
         return result
 
     OLD_QUE = b"old question bulletin\r\n"
@@ -60,7 +60,8 @@ class Bulletins(DiskFull):
                     self.put(old, **{"QUIZDAY.QUE": self.OLD_QUE,
                                      "QUIZDAY.ANS": self.OLD_ANS})
                     self.disk.fill(leave_pages=pages)
-                    self.run_bulletin(word)
+                    self.run_bulletin(word, b"QUIZDAY.%s" % (
+                        b"QUE" if where == "question" else b"ANS"))
                     self.assertEqual(self.disk.read("QUIZDAY.DBF"), old)
                     self.assertEqual(self.disk.read("QUIZDAY.SEQ"), OLD_SEQ)
                     self.assertEqual(self.disk.read("QUIZDAY.QUE"), self.OLD_QUE)
@@ -78,7 +79,7 @@ class Bulletins(DiskFull):
         old = f.dbf(10)
         self.put(old)
         self.disk.fill(leave_pages=2)
-        self.run_bulletin("SEQUENCE")
+        self.run_bulletin("SEQUENCE", b"QUIZDAY.SEQ")
         self.assertEqual(self.disk.read("QUIZDAY.DBF"), old)
         self.assertEqual(self.disk.read("QUIZDAY.SEQ"), OLD_SEQ)
         self.assertIn(b"Question 3?", self.disk.read("QUIZDAY.QUE"))

@@ -495,7 +495,7 @@ class HostileFiles(h.TerminalTest):
                          getattr(result, "stderr", b"") or
                          getattr(result, "screen", ""))
         if case.word != "EDIT" and case.status > 1:
-            self.assertIn(b"quizday: %02d " % case.status, result.stderr)
+            self.assertRegex(result.stderr, rb"^quizday: ([^:\n]+: )?%02d " % case.status)
         changed = {path for path in set(before) | set(after)
                    if before.get(path) != after.get(path)}
         self.assertEqual(changed, case.changed)

@@ -1,6 +1,7 @@
 """Start-up of the built program: usage texts, start-up failures, exit
 statuses, in a terminal and headless."""
 
+import re
 import subprocess
 import unittest
 
@@ -67,10 +68,19 @@ class StartupHeadless(unittest.TestCase):
             ((), h.seq(), 2, usage_lines("A"), ""),
             (("bogus",), h.seq(), 2, usage_lines("B"), ""),
             (("EDIT",), None, 53, "\n" * 9 + " 53 File NOT Found\n",
-             "quizday: 53 File NOT Found\n"),
+             "quizday: QUIZDAY.SEQ: 53 File NOT Found "
+             "(run `quizday INIT` to make one)\n"),
             (("RANDOM",), short_seq, 62,
              "\n" * 9 + " 62 Input Past End Of File\n",
-             "quizday: 62 Input Past End Of File\n"),
+             "quizday: QUIZDAY.SEQ: 62 Input Past End Of File (it needs six "
+             "lines, each ending with CR LF: the next record number and five "
+             "prefix lines)\n"),
+            # What printf, nano and vim write: lone line feeds.
+            (("SEQUENCE",), b"1\n\n\n\n\n\n", 62,
+             "\n" * 9 + " 62 Input Past End Of File\n",
+             "quizday: QUIZDAY.SEQ: 62 Input Past End Of File (its lines end "
+             "with byte 10 alone; QUIZDAY.SEQ needs CR LF line ends: mend it "
+             "with `sed -i 's/\\r*$/\\r/' QUIZDAY.SEQ`)\n"),
         ]
         for words, seq_data, status, stdout, stderr in cases:
             with self.subTest(words=words, status=status):
@@ -79,6 +89,20 @@ class StartupHeadless(unittest.TestCase):
                 self.assertEqual(result.returncode, status)
                 self.assertEqual(result.stdout.decode(), stdout)
                 self.assertEqual(result.stderr.decode(), stderr)
+
+    def test_the_advised_mend_of_lone_line_feeds_works(self):
+        # Does the command that standard error gives for a QUIZDAY.SEQ of
+        # lone line feeds make it one that SEQUENCE reads?
+        scratch = h.scratch_with(self, FIVE_RECORDS, b"2\n@X0E\n\n\n\n\n")
+        result = h.run_headless(scratch, "SEQUENCE")
+        self.assertEqual(result.returncode, 62)
+        mend = re.search(r"`(sed [^`]*)`", result.stderr.decode())[1]
+        subprocess.run(mend, shell=True, cwd=scratch.path, check=True)
+        self.assertEqual(scratch.read("QUIZDAY.SEQ"),
+                         b"2\r\n@X0E\r\n\r\n\r\n\r\n\r\n")
+        result = h.run_headless(scratch, "SEQUENCE")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(scratch.read("QUIZDAY.QUE").startswith(b"@X00@X0E"))
 
     def test_sequence_run_succeeds(self):
         # Does a headless bulletin run end with status 0 and nothing on stderr?

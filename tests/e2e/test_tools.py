@@ -116,7 +116,8 @@ class ExportImportCheck(unittest.TestCase):
         result = run("EXPORT", scratch.path)
         self.assertEqual(result.returncode, 53)
         self.assertEqual(result.stdout, b"")
-        self.assertEqual(result.stderr, b"quizday: 53 File NOT Found\n")
+        self.assertEqual(result.stderr, b"quizday: QUIZDAY.DBF: 53 File NOT Found "
+                                        b"(run `quizday INIT` to make one)\n")
         self.assertEqual(scratch.names(), [])
 
     def test_check_status_follows_its_findings(self):

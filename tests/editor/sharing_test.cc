@@ -42,7 +42,9 @@ TEST_F(SharingTest, ABulletinDuringASearchIsRefusedAndChangesNothing) {
   search.OpenRecordFile("QUIZDAY.DBF", 1, Sharing::kDenyRead);
   for (const std::string word : {"SEQUENCE", "RANDOM"}) {
     EXPECT_EQ(RunBinary(word), 70) << word;
-    EXPECT_EQ(ReadFile("err.txt"), "quizday: 70 Permission Denied\n");
+    EXPECT_EQ(ReadFile("err.txt"),
+              "quizday: QUIZDAY.DBF: 70 Permission Denied (another quizday run holds it: "
+              "a search or packing in the editor; run again once that ends)\n");
     EXPECT_FALSE(std::filesystem::exists("QUIZDAY.QUE")) << word;
     EXPECT_EQ(ReadFile("QUIZDAY.SEQ"), seq_);
     EXPECT_EQ(ReadFile("QUIZDAY.DBF"), dbf_);
