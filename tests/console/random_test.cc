@@ -7,11 +7,11 @@
 namespace quizday {
 namespace {
 
-// A run seeds a fresh generator from the clock: its draws follow from the
-// reading alone, since the fresh state's low byte, which seeding keeps, is 0.
-TEST(RandomTest, FirstDrawsOfARunFollowFromTheClockReading) {
+// A run's draws follow from its seed alone: seeding sets the whole state.
+TEST(RandomTest, FirstDrawsOfARunFollowFromTheSeed) {
   RandomGenerator generator;
-  generator.SeedRandom(45296.171875f);
+  generator.NextRandom();
+  generator.SeedRandom(0x5EE300);
   EXPECT_EQ(generator.NextRandom(), 15922627 / 16777216.0f);
   EXPECT_EQ(generator.NextRandom(), 15305082 / 16777216.0f);
 }
