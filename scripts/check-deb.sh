@@ -5,7 +5,6 @@
 # usage: scripts/check-deb.sh [BUILD_DIR]
 set -eu
 build=${1:-build}
-title="Quizday - V1.0 - Written By: Tolvane"
 for tool in cpack dpkg-deb dpkg-query; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
 done
@@ -36,6 +35,6 @@ dpkg-deb -x "$deb" "$scratch/root"
 [ -x "$scratch/root/usr/bin/quizday" ] || fail "no /usr/bin/quizday in the package"
 [ -f "$scratch/root/usr/share/man/man1/quizday.1" ] || fail "no manual page in the package"
 mkdir "$scratch/run"
-version=$(cd "$scratch/run" && "$scratch/root/usr/bin/quizday" --version)
-[ "$version" = "$title" ] || fail "--version printed '$version'"
+version=$(cd "$scratch/run" && "$scratch/root/usr/bin/quizday" --version | head -n 1)
+[ "$version" = "quizday 1.0" ] || fail "--version printed '$version'"
 echo "unpacked and ran: $version"

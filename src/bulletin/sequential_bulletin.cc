@@ -20,6 +20,9 @@ namespace quizday {
 // Every line ends with 13, 10; the numbers are in the numeric print form.
 float RunSequentialBulletin(Console& console, FileTable& files) {
   const float record_count = OpenAndMeasureQuestionFile(console, files);
+  // A file without a whole record has nothing to show: no bulletin, and
+  // QUIZDAY.SEQ stays as it is.
+  if (WholePart(record_count) < 1) EndWithoutBulletin(console, files, kNoCompleteRecord);
   const SequenceFile sequence = ReadSequenceFile(files, AfterReading::kKeepOpen);
   const float sequence_number = CorrectSequenceNumber(sequence.number, record_count);
   const PrefixLines& prefix = sequence.prefix_lines;

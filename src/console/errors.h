@@ -67,9 +67,10 @@ std::string ErrorMessage(int error_number);
 enum ExitStatus : int {
   kExitSuccess = 0,
   kExitNoKeyboard = 1,      // the run needs a terminal and has none
-  kExitNoRecord = 1,        // RANDOM: no complete record to pick
+  kExitNoRecord = 1,        // RANDOM, SEQUENCE: no complete record to show
   kExitRejected = 1,        // IMPORT: the input was refused whole
-  kExitFoundSomething = 1,  // CHECK: something to report
+  kExitFoundSomething = 1,  // CHECK: an error, or with --strict a note
+  kExitNotMade = 1,         // INIT: a file could not be made
   kExitUsage = 2,           // no command word, or an unknown one
   // The terminal cannot show the screen, or the operator left its too-small
   // screen.

@@ -1,5 +1,6 @@
 #include "console/headless_backend.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "console/cp437.h"
@@ -34,10 +35,14 @@ std::string HeadlessBackend::ScreenLines(const Screen& screen) {
 }
 
 void HeadlessBackend::PrintRows(const Screen& screen) {
-  if (!screen.written()) return;
+  if (out_ == nullptr || !screen.written()) return;
   const std::string lines = ScreenLines(screen);
-  std::fwrite(lines.data(), 1, lines.size(), out_);
-  std::fflush(out_);
+  errno = 0;
+  if ((std::fwrite(lines.data(), 1, lines.size(), out_) != lines.size() ||
+       std::fflush(out_) != 0) &&
+      write_error_ == 0) {
+    write_error_ = errno != 0 ? errno : EIO;
+  }
 }
 
 }  // namespace quizday

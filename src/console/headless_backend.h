@@ -13,6 +13,7 @@ namespace quizday {
 
 class HeadlessBackend : public ConsoleBackend {
  public:
+  // With no `out` (a quiet run) the rows go nowhere.
   explicit HeadlessBackend(std::FILE* out = stdout) : out_(out) {}
 
   void Show(const Screen&) override {}
@@ -23,12 +24,16 @@ class HeadlessBackend : public ConsoleBackend {
   double SecondsSinceMidnight() override;
   std::string Date() override;
 
+  // The errno of the first write to `out` that failed; 0 while none has.
+  int write_error() const { return write_error_; }
+
   // Rows 1 to the last one holding anything, trailing blanks removed.
   static std::string ScreenLines(const Screen& screen);
 
  private:
   void PrintRows(const Screen& screen);
   std::FILE* out_;
+  int write_error_ = 0;
 };
 
 }  // namespace quizday

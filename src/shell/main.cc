@@ -1,5 +1,7 @@
 // quizday: the daily trivia bulletins and the question editor.
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,19 +13,60 @@
 #include "console/errors.h"
 #include "console/headless_backend.h"
 #include "console/terminal_backend.h"
+#include "shell/command_line.h"
 #include "shell/shell.h"
 #include "shell/tools.h"
 
 namespace {
 
-// The text after the program's name, as one line: the words joined by blanks.
-std::string CommandLine(int argc, char** argv) {
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += argv[i];
+// Standard output that could not be written (a full disk, /dev/full) fails
+// the run that wrote it, as every write error does. `error` is a write's
+// errno already known to have failed.
+int CloseStandardOutput(int status, int error = 0) {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || error != 0;
+  if (error == 0) error = errno;
+  // A standard output closed before the start (EBADF) had nothing to lose.
+  if (std::fclose(stdout) != 0 && !failed && errno != EBADF) {
+    failed = true;
+    error = errno;
   }
-  return line;
+  if (!failed) return status;
+  const quizday::QuizdayError write_error(
+      quizday::ErrorNumberFromErrno(error != 0 ? error : EIO), "standard output");
+  quizday::ReportError(quizday::ErrorReportText(write_error));
+  return status == quizday::kExitSuccess ? write_error.number : status;
+}
+
+int Run(const quizday::CommandLine& line) {
+  // INIT, --help, --version, EXPORT, IMPORT, CHECK: plain tools, no screen.
+  if (std::optional<int> status = quizday::RunTool(line)) {
+    return CloseStandardOutput(*status);
+  }
+
+  // Without a terminal (cron, a board's nightly event) no terminal is
+  // touched: the screen goes to standard output as plain lines, or nowhere
+  // with --quiet, and a run that needs the keyboard says so and ends. The
+  // editor has nothing to be quiet about and keeps its terminal.
+  const bool quiet = line.quiet && quizday::CommandWord(line.typed) != "EDIT";
+  std::unique_ptr<quizday::ConsoleBackend> backend;
+  quizday::HeadlessBackend* headless = nullptr;
+  if (!quiet && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO)) {
+    std::string error;
+    backend = quizday::TerminalBackend::Create(error);
+    if (!backend) {
+      quizday::ReportError(error);
+      return quizday::kExitUnfitTerminal;
+    }
+  } else {
+    auto plain = std::make_unique<quizday::HeadlessBackend>(quiet ? nullptr : stdout);
+    headless = plain.get();
+    backend = std::move(plain);
+  }
+  quizday::Console console(*backend);
+  const int status = quizday::RunQuizday(console, line.typed);
+  console.Finish();
+  return CloseStandardOutput(status, headless ? headless->write_error() : 0);
 }
 
 }  // namespace
@@ -32,29 +75,7 @@ int main(int argc, char** argv) {
   // Only the character set: numbers are read and written in the program's own
   // forms, never the locale's.
   std::setlocale(LC_CTYPE, "");
-  const std::string command_line = CommandLine(argc, argv);
-  // --help, --version, EXPORT, IMPORT, CHECK: plain tools, no screen.
-  if (std::optional<int> status =
-          quizday::RunTool(std::vector<std::string>(argv + 1, argv + argc))) {
-    return *status;
-  }
-
-  // Without a terminal (cron, a board's nightly event) no terminal is
-  // touched: the screen goes to standard output as plain lines, and a run
-  // that needs the keyboard says so and ends.
-  std::unique_ptr<quizday::ConsoleBackend> backend;
-  if (isatty(STDOUT_FILENO) && isatty(STDIN_FILENO)) {
-    std::string error;
-    backend = quizday::TerminalBackend::Create(error);
-    if (!backend) {
-      quizday::ReportError(error);
-      return quizday::kExitUnfitTerminal;
-    }
-  } else {
-    backend = std::make_unique<quizday::HeadlessBackend>();
-  }
-  quizday::Console console(*backend);
-  const int status = quizday::RunQuizday(console, command_line);
-  console.Finish();
-  return status;
+  const quizday::CommandLine line =
+      quizday::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  return Run(line);
 }

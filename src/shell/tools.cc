@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <new>
 #include <optional>
 #include <random>
@@ -16,6 +15,7 @@
 #include "shell/file_check.h"
 #include "shell/shell.h"
 #include "store/byte_input.h"
+#include "store/new_file.h"
 #include "store/transfer.h"
 #include "store/whole_io.h"
 
@@ -23,13 +23,20 @@ namespace quizday {
 namespace {
 
 constexpr char kHelpText[] =
-    "Usage: quizday WORD\n"
+    "Usage: quizday [--quiet] WORD [OPTION]...\n"
     "\n"
     "The daily trivia bulletins of a bulletin board, and the editor of their\n"
     "questions. Works on fixed file names in the current directory. The word\n"
     "may be in any case.\n"
     "\n"
+    "A new board, in its folder:\n"
+    "  quizday INIT                    make QUIZDAY.SEQ and an empty QUIZDAY.DBF\n"
+    "  quizday IMPORT < questions.csv  add questions (or quizday EDIT)\n"
+    "  quizday --quiet SEQUENCE        each day, from cron\n"
+    "\n"
     "Words:\n"
+    "  INIT       make QUIZDAY.SEQ (next record 1, empty prefix lines) and an\n"
+    "             empty QUIZDAY.DBF, each only where it is missing\n"
     "  SEQUENCE   write the bulletins for the record QUIZDAY.SEQ names, and\n"
     "             store the next number there\n"
     "  RANDOM     write the bulletins for a record picked at random\n"
@@ -47,26 +54,33 @@ constexpr char kHelpText[] =
     "                                  {\"results\": [...]} of a trivia database\n"
     "               --choices          with --json: the choices into the\n"
     "                                  question, \"(A) ... (B) ...\"\n"
-    "  CHECK      report what the other words would meet in the files\n"
-    "  --help     show this text\n"
-    "  --version  show the program's name and version\n"
+    "  CHECK      report what the other words would meet in the files: errors\n"
+    "             (status 1) and notes; with --strict notes give status 1 too\n"
+    "  -h, --help  show this text\n"
+    "  --version  show the program's version and licence\n"
+    "\n"
+    "Options before the word:\n"
+    "  --quiet    nothing on standard output when the run succeeds (for cron);\n"
+    "             errors still go to standard error with their status\n"
     "\n"
     "Files:\n"
     "  QUIZDAY.DBF  the questions: 300-byte records, created empty when\n"
     "               missing\n"
-    "  QUIZDAY.SEQ  the next record number and five prefix lines; it must\n"
-    "               exist for SEQUENCE, RANDOM and EDIT\n"
+    "  QUIZDAY.SEQ  six lines with CR LF line ends: the next record number and\n"
+    "               five prefix lines; it must exist for SEQUENCE, RANDOM and\n"
+    "               EDIT\n"
     "  QUIZDAY.QUE  the question bulletin\n"
-    "  QUIZDAY.ANS  the answer bulletin\n"
+    "  QUIZDAY.ANS  the answer bulletin: the answer to the same run's question\n"
     "  QUIZDAY.RND  the questions SHUFFLE has asked in this round\n"
     "  tempfile     the work file while packing or importing\n"
     "\n"
     "Exit status:\n"
     "  0      the run did its work\n"
-    "  1      RANDOM found no complete record; a run needing the keyboard\n"
-    "         had no terminal; CHECK found something to report; IMPORT\n"
-    "         rejected its input or skipped bad rows\n"
+    "  1      SEQUENCE or RANDOM found no complete record; a run needing the\n"
+    "         keyboard had no terminal; CHECK found an error; IMPORT rejected\n"
+    "         its input or skipped bad rows; INIT could not make a file\n"
     "  2      no word, or an unknown one: the usage text was shown\n"
+    "  129    the editor's terminal went away\n"
     "  129    the editor's terminal went away\n"
     "  other  the number of the error message shown, such as 53 (a file\n"
     "         not found: QUIZDAY.SEQ), 61 (disk full), 62 (QUIZDAY.SEQ\n"
@@ -75,6 +89,24 @@ constexpr char kHelpText[] =
     "\n"
     "See quizday(1).\n";
 
+constexpr char kVersionText[] =
+    "quizday " QUIZDAY_VERSION "\n"
+    "Copyright (C) 2026 The QUIZDAY authors\n"
+    "License MIT: <https://opensource.org/licenses/MIT>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// The lines of a new QUIZDAY.SEQ: record 1 next, five empty prefix lines.
+constexpr char kNewSequenceFile[] = "1\r\n\r\n\r\n\r\n\r\n\r\n";
+
+// Words after a tool's word that it does not take: the usage status.
+int UnexpectedArguments(const std::string& word,
+                        const std::vector<std::string>& arguments) {
+  ReportError(word + ": unexpected '" + arguments.front() +
+              "' (see quizday --help)");
+  return kExitUsage;
+}
+
 void WriteOut(int fd, std::string_view text) {
   if (const int error = WriteAll(fd, text.data(), text.size()); error != 0) {
     throw QuizdayError(ErrorNumberFromErrno(error),
@@ -82,7 +114,7 @@ void WriteOut(int fd, std::string_view text) {
   }
 }
 
-int Export() {
+int Export(const CommandLine&) {
   FileTable files;
   try {
     ExportQuestions(files, [](std::string_view text) {
@@ -98,13 +130,50 @@ int Export() {
   return 0;
 }
 
+// Makes the two files a board needs where they are missing; an existing file
+// is never opened for writing.
+int Init(const CommandLine& line) {
+  struct Wanted {
+    const char* name;
+    std::string_view content;
+    const char* made;
+  };
+  const Wanted wanted[] = {
+      {kSequenceFileName, kNewSequenceFile,
+       "six lines with CR LF line ends: record 1 next, empty prefix lines"},
+      {kQuestionFileName, "", "no questions yet"},
+  };
+  std::string told;
+  bool failed = false, made_questions = false;
+  for (const Wanted& file : wanted) {
+    try {
+      if (MakeFileIfMissing(file.name, file.content) == NewFile::kMade) {
+        told += std::string("Made ") + file.name + ": " + file.made + "\n";
+        made_questions |= file.name == std::string_view(kQuestionFileName);
+      } else {
+        told += std::string("Left ") + file.name + " as it was\n";
+      }
+    } catch (QuizdayError& error) {
+      error.advice = "could not make it";
+      ReportError(ErrorReportText(error));
+      failed = true;
+    }
+  }
+  if (made_questions) {
+    told += "Next: add questions with `quizday IMPORT < questions.csv` or "
+            "`quizday EDIT`, then run `quizday --quiet SEQUENCE` each day\n";
+  }
+  if (!line.quiet) WriteOut(STDOUT_FILENO, told);
+  return failed ? kExitNotMade : kExitSuccess;
+}
+
 // IMPORT's options, after the word: --skip-bad, --keep-duplicates,
 // --delimiter C (or --delimiter=C), --json, --choices. Nothing when one is
 // wrong, with the reason in `error`.
 std::optional<ImportOptions> ImportOptionsFrom(
     const std::vector<std::string>& words, std::string& error) {
   ImportOptions options;
-  for (size_t i = 1; i < words.size(); ++i) {
+  for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--skip-bad") {
       options.skip_bad = true;
@@ -151,9 +220,9 @@ std::optional<ImportOptions> ImportOptionsFrom(
   return options;
 }
 
-int Import(const std::vector<std::string>& words) {
+int Import(const CommandLine& line) {
   std::string error;
-  std::optional<ImportOptions> options = ImportOptionsFrom(words, error);
+  std::optional<ImportOptions> options = ImportOptionsFrom(line.arguments, error);
   if (!options) {
     ReportError(error);
     ReportError("see quizday --help");
@@ -175,7 +244,7 @@ int Import(const std::vector<std::string>& words) {
   std::vector<std::string> lines = report.Lines();
   std::string text;
   for (size_t i = 0; i + 1 < lines.size(); ++i) text += lines[i] + "\n";
-  WriteOut(STDOUT_FILENO, text);
+  if (!line.quiet) WriteOut(STDOUT_FILENO, text);
   if (report.rejected) {
     const bool good_rows = report.rows_read > report.bad + report.duplicates;
     ReportError(good_rows && !options->skip_bad
@@ -185,48 +254,55 @@ int Import(const std::vector<std::string>& words) {
     ReportError(std::to_string(report.bad) +
                 (report.bad == 1 ? " bad row" : " bad rows") + " skipped");
   }
-  WriteOut(STDOUT_FILENO, lines.back() + "\n");
+  if (!line.quiet) WriteOut(STDOUT_FILENO, lines.back() + "\n");
   return report.rejected || report.bad > 0 ? kExitRejected : kExitSuccess;
 }
 
-int Check() {
+int Check(const CommandLine& line) {
+  std::vector<std::string> arguments = line.arguments;
+  const bool strict = TakeOption(arguments, "--strict");
+  if (!arguments.empty()) return UnexpectedArguments(line.word, arguments);
   FileTable files;
   const CheckReport report = CheckQuestionFiles(files);
   std::string text;
-  for (const std::string& line : report.lines) text += line + "\n";
-  WriteOut(STDOUT_FILENO, text);
+  for (const std::string& text_line : report.lines) text += text_line + "\n";
+  if (!line.quiet) WriteOut(STDOUT_FILENO, text);
   return report.findings == 0 ? 0 : kExitFoundSomething;
+  (void)strict;
 }
 
 }  // namespace
 
-std::optional<int> RunTool(const std::vector<std::string>& words) {
-  std::string command_line;
-  for (const std::string& word : words) {
-    if (!command_line.empty()) command_line += ' ';
-    command_line += word;
-  }
-  const std::string word = CommandWord(command_line);
-  std::function<int()> tool;
-  if (word == "--HELP") {
+std::optional<int> RunTool(const CommandLine& line) {
+  const std::string& word = line.word;
+  if (word == "--HELP" || word == "-H") {
     std::fputs(kHelpText, stdout);
     return 0;
   }
   if (word == "--VERSION") {
-    std::printf("%s\n", kTitleLine);
+    std::fputs(kVersionText, stdout);
     return 0;
   }
+  int (*tool)(const CommandLine&) = nullptr;
+  bool takes_options = false;
+  if (word == "INIT") tool = Init;
   if (word == "EXPORT") tool = Export;
-  // IMPORT alone takes options, each its own word after it; the other words
-  // stay whole lines, compared as they always were.
-  if (!words.empty() && CommandWord(words[0]) == "IMPORT") {
-    tool = [&words] { return Import(words); };
+  // IMPORT and CHECK take options, each its own word after the word.
+  if (word == "IMPORT") {
+    tool = Import;
+    takes_options = true;
   }
-  if (word == "CHECK") tool = Check;
+  if (word == "CHECK") {
+    tool = Check;
+    takes_options = true;
+  }
   if (tool == nullptr) return std::nullopt;
+  if (!takes_options && !line.arguments.empty()) {
+    return UnexpectedArguments(word, line.arguments);
+  }
 
   try {
-    return tool();
+    return tool(line);
   } catch (const QuizdayError& error) {
     ReportError(ErrorReportText(error));
     return error.number;

@@ -89,17 +89,18 @@ TEST_F(SequentialBulletinTest, AFractionalRecordCountShowsItsDecimals) {
   EXPECT_NE(ReadFile("QUIZDAY.QUE").find("( 1 / 2.166667 )"), std::string::npos);
 }
 
-TEST_F(SequentialBulletinTest, AnEmptyQuestionFileGivesZeroBytes) {
-  MakeFiles({});
-  ASSERT_EQ(Run("SEQUENCE"), 0);
-  const std::string que = ReadFile("QUIZDAY.QUE");
-  // 150 zero bytes count as a long question: the break comes after byte 1.
-  EXPECT_NE(que.find("( 1 / 0 )\r\n\r\n" + std::string(1, '\0') + "\r" +
-                     std::string(148, '\0') + "\r\n"),
-            std::string::npos);
-  EXPECT_NE(ReadFile("QUIZDAY.ANS").find(std::string(150, '\0') + "@XFF"),
-            std::string::npos);
-  EXPECT_EQ(ReadFile("QUIZDAY.DBF"), "");
+TEST_F(SequentialBulletinTest, NoWholeRecordWritesNothingAndFails) {
+  for (const std::string& dbf : {std::string(), std::string(299, 'x')}) {
+    MakeFiles({}, " 1 ");
+    testing::WriteFile("QUIZDAY.DBF", dbf);
+    const std::string seq = ReadFile("QUIZDAY.SEQ");
+    EXPECT_EQ(Run("SEQUENCE"), 1);
+    EXPECT_EQ(Row(2), "QUIZDAY.DBF Holds No Complete Question - No Bulletin Written!");
+    EXPECT_FALSE(std::filesystem::exists("QUIZDAY.QUE"));
+    EXPECT_FALSE(std::filesystem::exists("QUIZDAY.ANS"));
+    EXPECT_EQ(ReadFile("QUIZDAY.SEQ"), seq);
+    EXPECT_EQ(ReadFile("QUIZDAY.DBF"), dbf);
+  }
 }
 
 TEST_F(SequentialBulletinTest, ALongQuestionKeepsItsCarriageReturnInsideTheLine) {

@@ -117,15 +117,22 @@ class BulletinsHeadless(unittest.TestCase):
         # tries; 25 distinct is far below what chance gives.
         self.assertGreaterEqual(len(set(seen)), 25, seen)
 
-    def test_random_without_a_record(self):
-        # Does RANDOM on a file without one complete record end with status 1
-        # and write no bulletin?
-        scratch = h.scratch_with(self, b"x" * 299, h.seq())
-        result = h.run_headless(scratch, "RANDOM")
-        self.assertEqual(result.returncode, 1)
-        self.assertNotEqual(result.stderr, b"")
-        self.assertFalse(scratch.exists("QUIZDAY.QUE"))
-        self.assertFalse(scratch.exists("QUIZDAY.ANS"))
+    def test_without_a_record(self):
+        # Do RANDOM and SEQUENCE on a file without one complete record say
+        # so, end with status 1, write no bulletin and leave QUIZDAY.SEQ?
+        for word in ("RANDOM", "SEQUENCE"):
+            for dbf in (b"", b"x" * 299):
+                with self.subTest(word=word, length=len(dbf)):
+                    scratch = h.scratch_with(self, dbf, h.seq(" 1 ", PREFIXES))
+                    result = h.run_headless(scratch, word)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr, b"quizday: QUIZDAY.DBF Holds "
+                                     b"No Complete Question - No Bulletin "
+                                     b"Written!\n")
+                    self.assertEqual(scratch.names(),
+                                     ["QUIZDAY.DBF", "QUIZDAY.SEQ"])
+                    self.assertEqual(scratch.read("QUIZDAY.SEQ"),
+                                     h.seq(" 1 ", PREFIXES))
 
 
 class BulletinsInTerminal(h.TerminalTest):

@@ -59,14 +59,17 @@ class HelpAndVersion(unittest.TestCase):
             self.assertIn(word, text)
         self.assertEqual(scratch.names(), [])
 
-    def test_version_prints_the_title_line(self):
-        # Does --version, in any case, print the title line alone and end
-        # with 0 without QUIZDAY.SEQ?
+    def test_version_names_the_version_and_the_licence(self):
+        # Does --version, in any case, print "quizday 1.0" first, then the
+        # copyright and licence lines, and end with 0 without QUIZDAY.SEQ?
         scratch = Scratch(self)
         for word in ("--version", "--VERSION"):
             result = run(word, scratch.path)
             self.assertEqual(result.returncode, 0)
-            self.assertEqual(result.stdout, (TITLE_LINE + "\n").encode())
+            lines = result.stdout.decode().splitlines()
+            self.assertEqual(lines[0], "quizday 1.0")
+            self.assertTrue(lines[1].startswith("Copyright (C) "), lines)
+            self.assertIn("MIT", lines[2])
         self.assertEqual(scratch.names(), [])
 
 

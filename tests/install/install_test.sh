@@ -1,11 +1,10 @@
 #!/bin/sh
 # Installs a built tree under a scratch prefix and runs the installed program:
 # bin/quizday and share/man/man1/quizday.1 must be there, and --version must
-# print the title line.
+# name the version.
 # usage: install_test.sh BUILD_DIR
 set -eu
 build=$1
-title="Quizday - V1.0 - Written By: Tolvane"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quizday-install-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
@@ -17,8 +16,8 @@ fail() { echo "FAIL: $*"; cat "$scratch/install.log"; exit 1; }
 
 # Run from an empty directory: --version needs no files.
 mkdir "$scratch/run"
-version=$(cd "$scratch/run" && "$scratch/prefix/bin/quizday" --version)
-[ "$version" = "$title" ] || fail "--version printed '$version'"
+version=$(cd "$scratch/run" && "$scratch/prefix/bin/quizday" --version | head -n 1)
+[ "$version" = "quizday 1.0" ] || fail "--version printed '$version'"
 [ -z "$(ls -A "$scratch/run")" ] || fail "--version left files behind"
 
 # The page renders without warnings where groff is installed.

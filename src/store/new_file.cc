@@ -1,0 +1,29 @@
+#include "store/new_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console/errors.h"
+#include "store/whole_io.h"
+
+namespace quizday {
+
+NewFile MakeFileIfMissing(const std::string& name, std::string_view content) {
+  const int fd = OpenName(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == EEXIST) return NewFile::kAlreadyThere;
+    throw QuizdayError(ErrorNumberFromErrno(errno), name);
+  }
+  int error = WriteAll(fd, content.data(), content.size());
+  if (error == 0 && fsync(fd) != 0 && errno != EINVAL) error = errno;
+  if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) {
+    unlink(name.c_str());
+    throw QuizdayError(ErrorNumberFromErrno(error), name);
+  }
+  return NewFile::kMade;
+}
+
+}  // namespace quizday

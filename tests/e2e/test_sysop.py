@@ -1,0 +1,146 @@
+"""A new sysop's path, run as a shell or cron runs it: INIT in an empty
+folder, the first bulletins, --quiet for cron, help in any folder and write
+errors on standard output."""
+
+import os
+import subprocess
+import unittest
+
+import harness as h
+
+NEW_SEQ = b"1\r\n\r\n\r\n\r\n\r\n\r\n"
+
+
+def run(scratch, *words, stdin=b"", stdout=subprocess.PIPE):
+    env = dict(os.environ, **h.UTF8_ENV)
+    env.pop("TERM", None)
+    return subprocess.run([h.binary()] + list(words), cwd=scratch.path,
+                          env=env, input=stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=20)
+
+
+class Init(unittest.TestCase):
+
+    def test_a_new_board_from_an_empty_folder(self):
+        # Does INIT in an empty folder make QUIZDAY.SEQ and an empty
+        # QUIZDAY.DBF, say so and end with 0, so that an IMPORT and a
+        # SEQUENCE then work?
+        scratch = h.scratch_with(self)
+        result = run(scratch, "INIT")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, b"")
+        out = result.stdout.decode()
+        self.assertIn("Made QUIZDAY.SEQ", out)
+        self.assertIn("Made QUIZDAY.DBF", out)
+        self.assertEqual(scratch.names(), ["QUIZDAY.DBF", "QUIZDAY.SEQ"])
+        self.assertEqual(scratch.read("QUIZDAY.SEQ"), NEW_SEQ)
+        self.assertEqual(scratch.read("QUIZDAY.DBF"), b"")
+
+        imported = run(scratch, "IMPORT", stdin=b"What is 2 + 2?,Four\n")
+        self.assertEqual(imported.returncode, 0, imported.stderr)
+        sequence = run(scratch, "SEQUENCE")
+        self.assertEqual(sequence.returncode, 0, sequence.stderr)
+        self.assertIn(b"What is 2 + 2?", scratch.read("QUIZDAY.QUE"))
+        self.assertEqual(scratch.read("QUIZDAY.SEQ")[:5], b" 2 \r\n")
+
+    def test_existing_files_are_left_as_they_are(self):
+        # Does INIT leave a QUIZDAY.SEQ, a QUIZDAY.DBF and a dangling link of
+        # either name byte for byte (and the link's target unmade), say what
+        # it left and end with 0?
+        seq, dbf = b" 7 \r\n@X1F\r\n\r\n\r\n\r\n\r\n", h.record("Q?", "A")
+        for dangling in (False, True):
+            with self.subTest(dangling_link=dangling):
+                scratch = h.scratch_with(self, dbf, None if dangling else seq)
+                if dangling:
+                    os.symlink("elsewhere", os.path.join(scratch.path,
+                                                         "QUIZDAY.SEQ"))
+                result = run(scratch, "init")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"Left QUIZDAY.SEQ", result.stdout)
+                self.assertIn(b"Left QUIZDAY.DBF", result.stdout)
+                self.assertEqual(scratch.read("QUIZDAY.DBF"), dbf)
+                if dangling:
+                    self.assertFalse(scratch.exists("elsewhere"))
+                else:
+                    self.assertEqual(scratch.read("QUIZDAY.SEQ"), seq)
+
+    def test_a_file_it_cannot_make_gives_status_1(self):
+        # In a folder that is gone (as root, a read-only folder would still
+        # take the files), does INIT name each file it could not make on
+        # standard error and end with 1?
+        scratch = h.scratch_with(self)
+        os.mkdir(os.path.join(scratch.path, "board"))
+        result = subprocess.run(
+            ["sh", "-c", 'cd board && rmdir ../board && exec "$0" INIT',
+             h.binary()], cwd=scratch.path, capture_output=True, timeout=20)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        errors = result.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 2, errors)
+        self.assertTrue(errors[0].startswith("quizday: QUIZDAY.SEQ: "), errors)
+        self.assertTrue(errors[1].startswith("quizday: QUIZDAY.DBF: "), errors)
+
+
+class Quiet(unittest.TestCase):
+
+    def test_quiet_runs_print_nothing_on_success(self):
+        # Do --quiet SEQUENCE, RANDOM, IMPORT and INIT do their work with
+        # nothing on standard output or standard error?
+        questions = [("Q%d?" % n, "A%d" % n) for n in range(1, 4)]
+        cases = [("SEQUENCE", b""), ("RANDOM", b""), ("IMPORT", b"New?,Yes\n"),
+                 ("INIT", b"")]
+        for word, stdin in cases:
+            with self.subTest(word):
+                scratch = h.scratch_with(self, h.dbf(questions), h.seq())
+                result = run(scratch, "--quiet", word, stdin=stdin)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual((result.stdout, result.stderr), (b"", b""))
+                if word in ("SEQUENCE", "RANDOM"):
+                    self.assertTrue(scratch.exists("QUIZDAY.QUE"))
+                if word == "IMPORT":
+                    self.assertEqual(len(scratch.read("QUIZDAY.DBF")), 1200)
+
+    def test_quiet_errors_still_go_to_standard_error(self):
+        # Does a --quiet run that fails keep standard output empty but tell
+        # standard error, with the error's status?
+        scratch = h.scratch_with(self, h.dbf([("Q?", "A")]))
+        result = run(scratch, "--quiet", "SEQUENCE")
+        self.assertEqual(result.returncode, 53)
+        self.assertEqual(result.stdout, b"")
+        self.assertTrue(result.stderr.startswith(
+            b"quizday: QUIZDAY.SEQ: 53 File NOT Found"), result.stderr)
+
+
+class HelpAndWriteErrors(unittest.TestCase):
+
+    def test_help_in_any_folder_leads_with_init(self):
+        # Do -h and --help show the help in a folder without QUIZDAY.SEQ,
+        # with INIT as the first step of a new board and --quiet told?
+        scratch = h.scratch_with(self)
+        for word in ("-h", "--help", "-H"):
+            with self.subTest(word):
+                result = run(scratch, word)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                text = result.stdout.decode()
+                self.assertTrue(text.startswith("Usage: quizday [--quiet] WORD"))
+                self.assertLess(text.index("INIT"), text.index("SEQUENCE"))
+                self.assertIn("--quiet", text)
+        self.assertEqual(scratch.names(), [])
+
+    def test_a_write_error_on_standard_output_fails_the_run(self):
+        # With standard output on /dev/full (a full disk), do --help,
+        # --version, EXPORT and a SEQUENCE run end with 61 and say so?
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        for words in (("--help",), ("--version",), ("EXPORT",),
+                      ("SEQUENCE",)):
+            with self.subTest(words):
+                scratch = h.scratch_with(self, h.dbf([("Q?", "A")]), h.seq())
+                with open("/dev/full", "wb") as full:
+                    result = run(scratch, *words, stdout=full)
+                self.assertEqual(result.returncode, 61, result.stderr)
+                self.assertIn(b"quizday: standard output: 61 Disk Full",
+                              result.stderr)
+
+
+if __name__ == "__main__":
+    h.main()
