@@ -11,7 +11,13 @@
 namespace quizday {
 
 NewFile MakeFileIfMissing(const std::string& name, std::string_view content) {
-  const int fd = OpenName(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  // Not through the link rules of the other opens: a link of the name,
+  // allowed or not, dangling or not, is something already there.
+  int fd;
+  do {
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              0666);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == EEXIST) return NewFile::kAlreadyThere;
     throw QuizdayError(ErrorNumberFromErrno(errno), name);

@@ -180,7 +180,8 @@ void RenameOver(int held_fd, std::string_view from, std::string_view target) {
 }
 
 FileReplacement::FileReplacement(std::string_view target,
-                                 const FileTable* open_files) {
+                                 const FileTable* open_files) try
+    : target_(target) {
   if (!ResolvePlace(target, place_)) RaisePathError(errno);
   const int folder = place_.folder.get();
   const char* leaf = place_.leaf.c_str();
@@ -202,6 +203,8 @@ FileReplacement::FileReplacement(std::string_view target,
   RemoveLeftTemporaryFiles(folder, place_.leaf);
   fd_ = UniqueFd(CreateTemporaryFile(folder, place_.leaf, temporary_name_));
   if (!fd_.valid()) RaisePathError(errno);
+} catch (QuizdayError& error) {
+  NameFile(error, target);
 }
 
 FileReplacement::~FileReplacement() {
@@ -220,7 +223,7 @@ void FileReplacement::Write(std::string_view text, bool line_end) {
   if (line_end) content_ += "\r\n";
 }
 
-void FileReplacement::Finish() {
+void FileReplacement::Finish() try {
   const int fd = fd_.get();
   const int error = WriteAll(fd, content_.data(), content_.size());
   if (error != 0) RaiseErrno(error);
@@ -236,6 +239,9 @@ void FileReplacement::Finish() {
   const mode_t mode = existed_ ? old_.st_mode & 07777 : 0666 & ~CurrentUmask();
   if (fchmod(fd, mode) != 0) RaiseErrno(errno);
   if (fsync(fd) != 0) RaiseErrno(errno);
+} catch (QuizdayError& error) {
+  NameFile(error, target_);
+  throw;
 }
 
 void FileReplacement::Commit() { CommitBoth(*this, nullptr); }

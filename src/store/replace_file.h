@@ -74,6 +74,7 @@ class FileReplacement {
  private:
   friend void CommitBoth(FileReplacement& first, FileReplacement* second);
 
+  std::string target_;  // as the caller named it, for the error's text
   Place place_;
   bool existed_ = false;
   struct stat old_ {};

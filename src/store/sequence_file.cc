@@ -65,7 +65,10 @@ std::string SequenceFileAdvice(int error_number, bool lone_line_feed) {
 std::string SequenceNumberLine(double next) {
   if (next >= kFirstPlainOnly && next <= kLastRecordNumber &&
       next == WholePart(next)) {
-    return " " + std::to_string(static_cast<int64_t>(next)) + " ";
+    std::string line(1, ' ');
+    line += std::to_string(static_cast<int64_t>(next));
+    line += ' ';
+    return line;
   }
   return NumericPrintForm(static_cast<float>(next));
 }

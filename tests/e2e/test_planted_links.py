@@ -165,8 +165,8 @@ class PlantedLinks(Board):
                 before = snapshot(self.root)
                 result = headless(self.board, word)
                 self.assertEqual(result.returncode, 75, result.stderr)
-                self.assertEqual(result.stderr,
-                                 b"quizday: 75 Path/File Access Error\n")
+                self.assertEqual(result.stderr, b"quizday: %s: 75 Path/File "
+                                 b"Access Error\n" % name.encode())
                 self.assertEqual(snapshot(self.root), before)
                 self.outcomes.append("%s link of %s, %s: 75, nothing changed"
                                      % (name, OTHER_USER, word))
