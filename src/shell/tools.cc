@@ -237,9 +237,10 @@ int Import(const CommandLine& line) {
   ByteInput input(STDIN_FILENO);
   FileTable files;
   const ImportReport report = ImportQuestions(
-      files, input, *options, [](int64_t line, const std::string& reason) {
-        ReportError(line > 0 ? "line " + std::to_string(line) + ": " + reason
-                             : reason);
+      files, input, *options, [](int64_t line_number, const std::string& reason) {
+        ReportError(line_number > 0
+                        ? "line " + std::to_string(line_number) + ": " + reason
+                        : reason);
       });
   std::vector<std::string> lines = report.Lines();
   std::string text;
