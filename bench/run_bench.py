@@ -645,6 +645,8 @@ def scale_cell(args, mode, records, master, work, csv):
             peaks.append(result["peak_kb"])
             continue
         stdin = None
+        # A new folder each run: no state file (QUIZDAY.RND) from the last.
+        shutil.rmtree(directory, ignore_errors=True)
         if mode == "IMPORT":
             make_board(directory)   # no QUIZDAY.DBF: the import makes it
             stdin = csv
@@ -655,7 +657,7 @@ def scale_cell(args, mode, records, master, work, csv):
             warm(master)
         seconds, peak, status = measured_run([args.quizday, mode], directory,
                                              env, stdin=stdin)
-        if mode in ("IMPORT", "SEQUENCE", "RANDOM", "EXPORT") and status != 0:
+        if mode != "CHECK" and status != 0:
             raise RuntimeError("%s on %d records ended with %d" % (
                 mode, records, status))
         times.append(seconds)
@@ -802,9 +804,10 @@ def _notes(args):
         "on the %s-record file and on a 10-record file, in turns." % "{:,}".format(args.records),
         "Scale table: the median of %d runs (1 at 10,000,000) and the largest "
         "peak resident size; packing and search as above, the other words "
-        "as headless runs from start to exit (SEQUENCE and RANDOM on the "
-        "middle record, EXPORT to /dev/null, IMPORT of the EXPORT of the same "
-        "file into a new QUIZDAY.DBF)." % args.scale_runs,
+        "as headless runs from start to exit, each in a new folder "
+        "(SEQUENCE and RANDOM on the middle record, SHUFFLE the first of a "
+        "round, EXPORT to /dev/null, IMPORT of the EXPORT of the same file "
+        "into a new QUIZDAY.DBF)." % args.scale_runs,
     ]
 
 
