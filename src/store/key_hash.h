@@ -1,13 +1,17 @@
-// A fast 64-bit hash for telling questions apart, and for the check sum of a
-// state file. Not for keeping secrets: anyone can make two texts of the same
-// hash on purpose, but two texts that differ by chance share one with a
-// probability of about 2^-64.
+// Two fast 64-bit hashes: Hash64 for any bytes (the check sum of a state
+// file) and RecordKey for the 300 bytes of a question record, which a run
+// computes for every record of the question file. Not for keeping secrets:
+// anyone can make two inputs of the same hash on purpose, but two that
+// differ by chance share one with a probability of about 2^-64.
 //
-// The value is stored in files, so it must never change: it is defined on
-// bytes, with every 8 bytes read as a little-endian number on any machine.
+// The values are stored in files, so they must never change: they are
+// defined on bytes, every 8 bytes read as a little-endian number on any
+// machine, all sums and products modulo 2^64.
 //
-//   Mix(a, b)   = the 128-bit product a * b, its low 64 bits exclusive-or its
-//                 high 64 bits
+// Mix(a, b) = the 128-bit product a * b, its low 64 bits exclusive-or its
+// high 64 bits.
+//
+// Hash64(bytes, seed), with K0..K3 = kHashConstants:
 //   lanes       x = seed ^ K0, y = seed ^ K1, z = seed ^ K2
 //   each whole block of 48 bytes, words w0..w5:
 //                 x = Mix(w0 ^ K1, w1 ^ x); y = Mix(w2 ^ K2, w3 ^ y);
@@ -17,6 +21,20 @@
 //   the 0 to 15 bytes left, filled out with zero bytes to words w0, w1:
 //                 h = Mix(w0 ^ K1, w1 ^ h)
 //   result        Mix(h ^ K0 ^ size, K3 ^ (h >> 32))
+//
+// RecordKey(300 bytes), built to run eight lanes at once in vector units:
+//   S[i], i = 0..55: z = 0x6A09E667F3BCC909 + (i + 1) * 0x9E3779B97F4A7C15;
+//                 z = (z ^ z >> 30) * 0xBF58476D1CE4E5B9;
+//                 z = (z ^ z >> 27) * 0x94D049BB133111EB; S[i] = z ^ z >> 31
+//   lanes       a[i] = S[40 + i], i = 0..7
+//   five stripes of 64 bytes, at bytes 0, 64, 128, 192 and 236 (the last
+//   overlaps the fourth, so that each byte is in one), stripe s, words
+//   d[0..7]:    x[i] = d[i] ^ S[8s + i];
+//               a[i] += (x[i] mod 2^32) * (x[i] >> 32) + d[i ^ 1]
+//   h           = 300 * 0x9E3779B97F4A7C15
+//               + the sum over j = 0..3 of Mix(a[2j] ^ S[48 + 2j],
+//                                               a[2j + 1] ^ S[49 + 2j])
+//   result      h ^= h >> 37; h *= 0x165667919E3779F9; h ^ h >> 32
 #pragma once
 
 #include <cstddef>
@@ -71,5 +89,13 @@ inline uint64_t Hash64(const char* data, size_t size, uint64_t seed = 0) {
   h = Mix(Word(tail) ^ k[1], Word(tail + 8) ^ h);
   return Mix(h ^ k[0] ^ static_cast<uint64_t>(size), k[3] ^ (h >> 32));
 }
+
+// The keys of `count` records of 300 bytes one after another, in vector
+// units where the processor has them.
+void RecordKeys(const char* records, size_t count, uint64_t* keys);
+
+// The same, one record at a time and without vector units: the definition
+// written out, for machines that read words big-end first and for tests.
+uint64_t RecordKeyPlain(const char* record);
 
 }  // namespace quizday

@@ -1,8 +1,8 @@
 // QUIZDAY.RND: the SHUFFLE round, that is the questions asked since the round
 // began, kept beside the question file.
 //
-// A question is known by its key: Hash64 (store/key_hash.h) of its record's
-// 300 bytes. A field is its text filled out with blanks to 150 bytes, so two
+// A question is known by its key: RecordKey (store/key_hash.h) of its
+// record's 300 bytes. A field is its text filled out with blanks to 150 bytes, so two
 // records have the same 300 bytes exactly when their questions and their
 // answers, trailing blanks removed, are the same: the key names the texts the
 // bulletins show, not a record number. Adding, editing, deleting, importing
@@ -49,7 +49,9 @@ namespace quizday {
 inline constexpr char kRoundFileName[] = "QUIZDAY.RND";
 
 inline uint64_t QuestionKey(const char* record) {
-  return Hash64(record, kRecordSize);
+  uint64_t key;
+  RecordKeys(record, 1, &key);
+  return key;
 }
 
 struct Round {
@@ -177,17 +179,19 @@ inline constexpr int64_t kScanRecords = 256 * 1024 / kRecordSize;
 template <typename Visit>
 void ScanQuestions(int fd, int64_t whole_records, Visit&& visit) {
   std::vector<char> block(static_cast<size_t>(kScanRecords) * kRecordSize);
+  std::vector<uint64_t> keys(static_cast<size_t>(kScanRecords));
   std::vector<KeyedRecord> records(static_cast<size_t>(kScanRecords));
   for (int64_t first = 0; first < whole_records; first += kScanRecords) {
     const int64_t want = std::min(kScanRecords, whole_records - first);
     const size_t got = ReadRecordBlock(fd, block.data(), want, first);
     const auto count = static_cast<int64_t>(got / kRecordSize);
+    RecordKeys(block.data(), static_cast<size_t>(count), keys.data());
     size_t kept = 0;
     for (int64_t i = 0; i < count; ++i) {
       const char* bytes = block.data() + i * kRecordSize;
       // Written in every case and kept only for a record not deleted, so
       // that a deleted record costs no mispredicted branch.
-      records[kept] = {QuestionKey(bytes), first + i + 1, bytes};
+      records[kept] = {keys[static_cast<size_t>(i)], first + i + 1, bytes};
       kept += bytes[0] != ' ';
     }
     visit(std::span<const KeyedRecord>(records.data(), kept));

@@ -28,7 +28,24 @@ TEST(KeyHashTest, ValuesStayAsStored) {
   EXPECT_EQ(Hash64("", 0), 0x096c47d99fc2150eull);
   EXPECT_EQ(Hash64("QUIZDAY", 7), 0xc0a67771470c5ff2ull);
   const std::string record = Record("What is 2 + 2?", "Four");
-  EXPECT_EQ(QuestionKey(record.data()), 0x8a6fc90bee2322afull);
+  EXPECT_EQ(QuestionKey(record.data()), 0xca62a7dbd140ed1cull);
+  EXPECT_EQ(RecordKeyPlain(std::string(300, '\0').data()), 0xe9e0743321e095f8ull);
+}
+
+// The vector units compute the key as it is written out, for every byte.
+TEST(KeyHashTest, EveryWayOfComputingTheKeyAgrees) {
+  std::string records;
+  uint64_t state = 1;
+  for (int n = 0; n < 64 * 300; ++n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    records.push_back(static_cast<char>(state >> 56));
+  }
+  std::vector<uint64_t> keys(64);
+  RecordKeys(records.data(), keys.size(), keys.data());
+  for (size_t r = 0; r < keys.size(); ++r) {
+    EXPECT_EQ(keys[r], RecordKeyPlain(records.data() + 300 * r)) << r;
+    EXPECT_EQ(keys[r], QuestionKey(records.data() + 300 * r)) << r;
+  }
 }
 
 // Records that differ in one character, anywhere, or by a character moved
