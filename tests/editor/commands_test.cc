@@ -201,6 +201,20 @@ TEST_F(EditorCommandTest, QuitAtAMatchShowsThatRecord) {
   EXPECT_EQ(CurrentRecordShown(shown.back()), "      4");
 }
 
+// The file is read in blocks of about 1 MiB (3,495 records): the records
+// found past the first block keep their numbers.
+TEST_F(EditorCommandTest, SearchNumbersRecordsPastTheFirstBlock) {
+  MakeRecords(8000);
+  keys.Type("Squestion 3496\r\rx");
+  keys.Type("Sanswer 7999\rq");
+  keys.Type(kEsc);
+  ASSERT_EQ(Run("EDIT"), 0);
+  const Screen* first = ShownWith(5, "Record Number : 3496");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Row(*first, 1), "QUESTION 3496Answer 3496");  // the match upper-cased
+  EXPECT_EQ(CurrentRecordShown(shown.back()), "  7,999");
+}
+
 TEST_F(EditorCommandTest, NoMatchAndEmptySearchText) {
   MakeRecords(2);
   keys.Type("Snowhere\r");
@@ -237,6 +251,25 @@ TEST_F(EditorCommandTest, PackingKeepsTheOrderAndCountsTheKept) {
   EXPECT_EQ(Row(summary, 7), "Press A Key Or Wait . . .");
   EXPECT_EQ(Row(summary, 9), "Quizday - V1.0 - Written By: Tolvane");
   EXPECT_EQ(summary.CellAt(1, 1).foreground, 15);  // BrightPair in force
+}
+
+// Runs of kept records, and deleted ones, across several blocks of the old
+// file come out in order and whole.
+TEST_F(EditorCommandTest, PackingKeepsEveryBlock) {
+  std::vector<std::string> records = NumberedRecords(8000);
+  std::string kept;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i % 3 == 1 || (i >= 3400 && i < 3600)) {
+      records[i] = Record(" deleted " + std::to_string(i), "x");
+    } else {
+      kept += records[i];
+    }
+  }
+  MakeFiles(records, " 1 ");
+  testing::WriteFile("QUIZDAY.DBF", ReadFile("QUIZDAY.DBF") + "a piece of a record");
+  keys.Type("Q");
+  ASSERT_EQ(Run("EDIT"), 0);
+  EXPECT_EQ(ReadFile("QUIZDAY.DBF"), kept);
 }
 
 TEST_F(EditorCommandTest, PackingDropsLeadingBlanksAndPieces) {
