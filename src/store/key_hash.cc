@@ -36,9 +36,9 @@ uint64_t Merge(const uint64_t* lanes) {
 #if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
 typedef uint64_t Lanes __attribute__((vector_size(64)));
 
-// One clone per kind of vector unit, chosen when the program starts.
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void VectorKeys(const char* records, size_t count, uint64_t* keys) {
+// Compiled once for each kind of vector unit below.
+__attribute__((always_inline)) inline void VectorKeys(const char* records,
+                                                      size_t count, uint64_t* keys) {
   Lanes secrets[kStripes], start;
   std::memcpy(secrets, kSecrets.s, sizeof secrets);
   std::memcpy(&start, kSecrets.s + 40, sizeof start);
@@ -56,6 +56,20 @@ void VectorKeys(const char* records, size_t count, uint64_t* keys) {
     std::memcpy(lanes, &a, sizeof lanes);
     keys[r] = Merge(lanes);
   }
+}
+
+__attribute__((target("avx512f"))) void Avx512Keys(const char* records,
+                                                   size_t count, uint64_t* keys) {
+  VectorKeys(records, count, keys);
+}
+
+__attribute__((target("avx2"))) void Avx2Keys(const char* records, size_t count,
+                                              uint64_t* keys) {
+  VectorKeys(records, count, keys);
+}
+
+void BaseKeys(const char* records, size_t count, uint64_t* keys) {
+  VectorKeys(records, count, keys);
 }
 #endif
 
@@ -75,12 +89,45 @@ uint64_t RecordKeyPlain(const char* record) {
   return Merge(a);
 }
 
-void RecordKeys(const char* records, size_t count, uint64_t* keys) {
+bool HasVectorUnit(VectorUnit unit) {
+#if defined(__x86_64__) || defined(__i386__)
+  switch (unit) {
+    case VectorUnit::kBase:
+      return true;
+    case VectorUnit::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case VectorUnit::kAvx512:
+      return __builtin_cpu_supports("avx512f");
+  }
+  return false;
+#else
+  return unit == VectorUnit::kBase;
+#endif
+}
+
+void RecordKeysWith(VectorUnit unit, const char* records, size_t count,
+                    uint64_t* keys) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  (void)unit;
   for (size_t r = 0; r < count; ++r) keys[r] = RecordKeyPlain(records + r * kRecordBytes);
 #else
-  VectorKeys(records, count, keys);
+  switch (unit) {
+    case VectorUnit::kAvx512:
+      return Avx512Keys(records, count, keys);
+    case VectorUnit::kAvx2:
+      return Avx2Keys(records, count, keys);
+    case VectorUnit::kBase:
+      break;
+  }
+  BaseKeys(records, count, keys);
 #endif
+}
+
+void RecordKeys(const char* records, size_t count, uint64_t* keys) {
+  const VectorUnit unit = HasVectorUnit(VectorUnit::kAvx512) ? VectorUnit::kAvx512
+                          : HasVectorUnit(VectorUnit::kAvx2) ? VectorUnit::kAvx2
+                                                             : VectorUnit::kBase;
+  RecordKeysWith(unit, records, count, keys);
 }
 
 }  // namespace quizday

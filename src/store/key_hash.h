@@ -90,9 +90,16 @@ inline uint64_t Hash64(const char* data, size_t size, uint64_t seed = 0) {
   return Mix(h ^ k[0] ^ static_cast<uint64_t>(size), k[3] ^ (h >> 32));
 }
 
-// The keys of `count` records of 300 bytes one after another, in vector
-// units where the processor has them.
+// The keys of `count` records of 300 bytes one after another, in the widest
+// vector unit the processor has.
 void RecordKeys(const char* records, size_t count, uint64_t* keys);
+
+// The same in a given kind of vector unit, which the processor must have:
+// the plain x86-64 one (or any other processor's), AVX2 or AVX-512.
+enum class VectorUnit { kBase, kAvx2, kAvx512 };
+bool HasVectorUnit(VectorUnit unit);
+void RecordKeysWith(VectorUnit unit, const char* records, size_t count,
+                    uint64_t* keys);
 
 // The same, one record at a time and without vector units: the definition
 // written out, for machines that read words big-end first and for tests.

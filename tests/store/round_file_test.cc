@@ -46,6 +46,12 @@ TEST(KeyHashTest, EveryWayOfComputingTheKeyAgrees) {
     EXPECT_EQ(keys[r], RecordKeyPlain(records.data() + 300 * r)) << r;
     EXPECT_EQ(keys[r], QuestionKey(records.data() + 300 * r)) << r;
   }
+  for (VectorUnit unit : {VectorUnit::kBase, VectorUnit::kAvx2, VectorUnit::kAvx512}) {
+    if (!HasVectorUnit(unit)) continue;
+    std::vector<uint64_t> with(keys.size());
+    RecordKeysWith(unit, records.data(), with.size(), with.data());
+    EXPECT_EQ(with, keys) << static_cast<int>(unit);
+  }
 }
 
 // Records that differ in one character, anywhere, or by a character moved
