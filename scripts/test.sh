@@ -1,17 +1,18 @@
 #!/bin/sh
 # The README's test command, also what CI runs (.ci/run): installs what is
-# missing, then every CTest test on the Release build, the unit and
+# missing, then every CTest test on a Release build (build-test), the unit and
 # in-process tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then each libFuzzer target for a few seconds (FUZZ_SMOKE_SECONDS, default 5)
-# on its committed seeds. Each stage is a preset of CMakePresets.json.
+# on its committed seeds. Each stage is a preset of CMakePresets.json, and in
+# each a compiler warning fails the build.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake --preset release
-cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+cmake --preset test
+cmake --build --preset test -j "$jobs"
+ctest --preset test -j "$jobs"
 
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"

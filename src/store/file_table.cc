@@ -298,7 +298,7 @@ bool FileTable::Holds(dev_t device, ino_t inode) const {
 }
 
 std::string FileTable::NameOf(int file_number) const {
-  return IsOpen(file_number) ? files_[file_number - 1].name : std::string();
+  return IsOpen(file_number) ? files_[SlotIndex(file_number)].name : std::string();
 }
 
 void FileTable::LockExclusively(int file_number) {
