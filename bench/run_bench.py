@@ -60,8 +60,11 @@ AIM_PEAK_KB = 8 * 1024     # every mode on 10,000,000 records ...
 AIM_PEAK_KB_WIDE = {"CHECK": 16 * 1024, "IMPORT": 16 * 1024}  # ... but these
 SCALE_SIZES = [1000, 10000, 100000, 1000000]
 LARGE_SIZE = 10000000
-SCALE_MODES = ["packing", "search", "SEQUENCE", "RANDOM", "SHUFFLE",
-               "EXPORT", "IMPORT", "CHECK"]
+SCALE_MODES = ["packing", "floor_pack", "search", "grep -c -i -F",
+               "SEQUENCE", "RANDOM", "SHUFFLE", "EXPORT", "IMPORT", "CHECK"]
+# Rows of the scale table that are floors, not the program's modes: beside
+# packing and the search they show what the same work costs at each size.
+FLOOR_ROWS = ("floor_pack", "grep -c -i -F")
 
 BROWSE_MARK = "Q)uit"
 PROMPT_MARK = "Enter The String To Search For!"
@@ -637,6 +640,21 @@ def scale_cell(args, mode, records, master, work, csv):
         finally:
             peaks.append(session.close()["peak_kb"])
     for _ in range(runs if mode != "search" else 0):
+        if mode == "floor_pack":
+            make_board(directory, dbf=master)
+            sync()
+            seconds, peak, _ = measured_run([args.floor_pack], directory)
+            times.append(seconds)
+            peaks.append(peak)
+            continue
+        if mode == "grep -c -i -F":
+            warm(master)
+            seconds, peak, _ = measured_run(
+                ["grep", "-c", "-i", "-F", SEARCH_TEXT, master], work,
+                dict(os.environ, LC_ALL="C"))
+            times.append(seconds)
+            peaks.append(peak)
+            continue
         if mode == "packing":
             make_board(directory, dbf=master)
             sync()
@@ -680,7 +698,7 @@ def bench_scale(args, data, work):
                                env=headless_env(), stdout=out, check=True)
         for mode in args.scale_modes:
             word = {"packing": "EDIT", "search": "EDIT"}.get(mode, mode)
-            if word not in words:
+            if word not in words and mode not in FLOOR_ROWS:
                 table[mode, records] = None
                 continue
             print("  %s on %d records ..." % (mode, records), flush=True)
@@ -761,7 +779,7 @@ def verdicts(figures, sizes, table, modes):
     largest = sizes[-1] if sizes else None
     for mode in modes:
         cell = table.get((mode, largest))
-        if cell is None or cell[1] is None:
+        if cell is None or cell[1] is None or mode in FLOOR_ROWS:
             continue
         aim = AIM_PEAK_KB_WIDE.get(mode, AIM_PEAK_KB)
         lines.append("%s: peak %s on %s records, aim ≤ %s%s: %s" % (
@@ -803,8 +821,9 @@ def _notes(args):
         "Add: Enter after the answer until \"Done! Press Return...\" shows, "
         "on the %s-record file and on a 10-record file, in turns." % "{:,}".format(args.records),
         "Scale table: the median of %d runs (1 at 10,000,000) and the largest "
-        "peak resident size; packing and search as above, the other words "
-        "as headless runs from start to exit, each in a new folder "
+        "peak resident size; packing and search as above, each followed by "
+        "its floor on the same file (floor_pack and grep as processes); the "
+        "other words as headless runs from start to exit, each in a new folder "
         "(SEQUENCE and RANDOM on the middle record, SHUFFLE the first of a "
         "round, EXPORT to /dev/null, IMPORT of the EXPORT of the same file "
         "into a new QUIZDAY.DBF)." % args.scale_runs,
