@@ -23,7 +23,7 @@ constexpr size_t kSumSize = 8;
 // damaged, not something to read into memory.
 constexpr uint64_t kMaxKeys = uint64_t{1} << 28;
 // Keys per bucket of AskedKeys, on average at most.
-constexpr size_t kKeysPerBucket = 4;
+constexpr size_t kKeysPerBucket = 2;
 
 uint64_t Get(const char* bytes, int size) {
   uint64_t value = 0;
@@ -273,16 +273,24 @@ void NextRoundFile::Finish(uint32_t number, uint64_t key) {
   replacement_.Commit();
 }
 
-AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending) : keys_(ascending) {
-  while ((kKeysPerBucket << (bits_ + 1)) <= keys_.size()) ++bits_;
+AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending)
+    : keys_(ascending.data()), size_(ascending.size()) {
+  const size_t count = ascending.size();
+  if (count > 0 && count < kWindow) {
+    std::copy(ascending.begin(), ascending.end(), short_list_);
+    std::fill(short_list_ + count, short_list_ + kWindow, ascending.back());
+    keys_ = short_list_;
+    size_ = kWindow;
+  }
+  while ((kKeysPerBucket << (bits_ + 1)) <= count) ++bits_;
   const size_t buckets = size_t{1} << bits_;
   starts_.resize(buckets + 1);
   size_t at = 0;
   for (size_t bucket = 0; bucket < buckets; ++bucket) {
-    while (at < keys_.size() && Bucket(keys_[at]) < bucket) ++at;
+    while (at < count && Bucket(ascending[at]) < bucket) ++at;
     starts_[bucket] = static_cast<uint32_t>(at);
   }
-  starts_[buckets] = static_cast<uint32_t>(keys_.size());
+  starts_[buckets] = static_cast<uint32_t>(count);
 }
 
 size_t ReadRecordBlock(int fd, char* block, int64_t count, int64_t first) {

@@ -118,21 +118,22 @@ class AskedKeys {
  public:
   // Keeps a reference: `ascending` must outlive this and stay unchanged.
   explicit AskedKeys(const std::vector<uint64_t>& ascending);
+  AskedKeys(const AskedKeys&) = delete;
+  AskedKeys& operator=(const AskedKeys&) = delete;
 
   // Inline: called once per record of the question file.
   bool Contains(uint64_t key) const {
     const size_t bucket = Bucket(key);
     const size_t from = starts_[bucket];
     const size_t to = starts_[bucket + 1];
-    const uint64_t* keys = keys_.data();
-    if (to - from <= kWindow && from + kWindow <= keys_.size()) {
+    if (to - from <= kWindow && from + kWindow <= size_) {
       // Keys past the bucket's end are greater than any key in it: comparing
       // them too is harmless and spares a branch per key.
       bool found = false;
-      for (size_t i = 0; i < kWindow; ++i) found |= keys[from + i] == key;
+      for (size_t i = 0; i < kWindow; ++i) found |= keys_[from + i] == key;
       return found;
     }
-    return std::binary_search(keys + from, keys + to, key);
+    return std::binary_search(keys_ + from, keys_ + to, key);
   }
   // Fetching ahead what Contains(key) will read, in two steps: first where
   // the bucket starts, then, once that has come, the keys.
@@ -140,18 +141,21 @@ class AskedKeys {
     __builtin_prefetch(starts_.data() + Bucket(key));
   }
   void PrefetchKeys(uint64_t key) const {
-    __builtin_prefetch(keys_.data() + starts_[Bucket(key)]);
+    __builtin_prefetch(keys_ + starts_[Bucket(key)]);
   }
 
  private:
   // How many keys from a bucket's start one look-up compares.
-  static constexpr size_t kWindow = 16;
+  static constexpr size_t kWindow = 8;
 
   size_t Bucket(uint64_t key) const {
     return bits_ == 0 ? 0 : static_cast<size_t>(key >> (64 - bits_));
   }
 
-  const std::vector<uint64_t>& keys_;
+  const uint64_t* keys_;
+  size_t size_;  // keys_ may be read up to here
+  // A list shorter than the window, filled out with its last key.
+  uint64_t short_list_[kWindow] = {};
   int bits_ = 0;
   std::vector<uint32_t> starts_;  // the first key of each bucket, and the end
 };

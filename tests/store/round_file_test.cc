@@ -240,6 +240,7 @@ TEST(AskedKeysTest, FindsExactlyTheListedKeys) {
   std::vector<std::vector<uint64_t>> lists;
   lists.push_back({});
   lists.push_back({7});
+  lists.push_back({3, 9, 27, 81, 243});  // shorter than one look-up's reach
   std::vector<uint64_t> even, crowded, top;
   for (uint64_t i = 1; i <= 5000; ++i) even.push_back(i * 0x0003456789ABCDEFull);
   for (uint64_t i = 1; i <= 300; ++i) crowded.push_back(i * 3);
