@@ -1,23 +1,38 @@
 #include "shell/file_check.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <map>
+#include <cstring>
+#include <span>
+#include <string_view>
 
 #include "console/errors.h"
 #include "console/format.h"
 #include "shell/round_check.h"
+#include "store/hash_sorter.h"
 #include "store/line_break.h"
-#include "store/record_stream.h"
+#include "store/question_hash.h"
 #include "store/sequence_file.h"
+#include "store/whole_io.h"
 
 namespace quizday {
 namespace {
 
-constexpr size_t kListedEntries = 10;
+constexpr int kListedEntries = 10;
 constexpr size_t kListedDuplicateGroups = 20;
+// Whole records per read: about 1 MiB.
+constexpr int64_t kBlockRecords = (1 << 20) / kRecordSize;
+constexpr auto kRecord = static_cast<size_t>(kRecordSize);
+constexpr auto kField = static_cast<size_t>(kFieldSize);
+constexpr auto kBreak = static_cast<size_t>(kBreakLimit);
 
 std::string Plural(int64_t count, const std::string& one,
                    const std::string& many) {
@@ -29,171 +44,366 @@ std::string Number(float value) {
   return TrimLeft(TrimRight(NumericPrintForm(value)));
 }
 
-struct RecordFindings {
-  int64_t length = 0;
-  int64_t whole_records = 0;
-  int64_t piece = 0;  // bytes after the last whole record
-  std::vector<int64_t> deleted, zero_bytes, control_bytes, long_questions,
-      no_blank, full_length;
-  // Questions upper-cased with blanks and zero bytes removed.
-  std::map<std::string, std::vector<int64_t>> by_question;
-};
-
-bool HasControlByte(const QuestionRecord& record) {
-  return std::any_of(record.bytes.begin(), record.bytes.end(), [](char c) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    return (b >= 1 && b <= 31) || b == 127;
-  });
-}
-
-void Examine(int64_t n, const QuestionRecord& record, RecordFindings& found) {
-  if (record.deleted()) {
-    found.deleted.push_back(n);
-    return;
-  }
-  if (std::find(record.bytes.begin(), record.bytes.end(), '\0') !=
-      record.bytes.end()) {
-    found.zero_bytes.push_back(n);
-  }
-  if (HasControlByte(record)) found.control_bytes.push_back(n);
-
-  // The rule the bulletins and the browse screen break a question by.
-  const std::string question = TrimRight(FieldText(record.question()));
-  if (question.size() > static_cast<size_t>(kBreakLimit)) {
-    found.long_questions.push_back(n);
-    if (question.substr(0, kBreakLimit).find(' ') == std::string::npos) {
-      found.no_blank.push_back(n);
-    }
-    if (question.size() == static_cast<size_t>(kFieldSize)) {
-      found.full_length.push_back(n);
-    }
-  }
-
-  std::string key;
-  for (char c : question) {
-    if (c != ' ' && c != '\0') key.push_back(c);
-  }
-  if (!key.empty()) found.by_question[UpperCase(key)].push_back(n);
-}
-
-RecordFindings ReadQuestionFile(FileTable& files) {
-  RecordFindings found;
-  files.OpenRecordFile(kQuestionFileName, 1);
-  found.length = files.FileLength(1);
-  found.whole_records = static_cast<int64_t>(WholePart(RecordCount(found.length)));
-  found.piece = found.length - found.whole_records * kRecordSize;
-  RecordReader reader(files, 1);
-  for (int64_t n = 1; n <= found.whole_records; ++n) {
-    reader.ReadNext();
-    Examine(n, files.RecordBuffer, found);
-  }
-  files.CloseFile(1);
-  return found;
-}
-
-}  // namespace
-
-std::string RecordList(const std::vector<int64_t>& records) {
-  std::vector<std::string> entries;
-  size_t shown = 0;
-  for (size_t i = 0; i < records.size() && entries.size() < kListedEntries;) {
-    size_t j = i;
-    while (j + 1 < records.size() && records[j + 1] == records[j] + 1) ++j;
-    if (j - i >= 2) {
-      entries.push_back(std::to_string(records[i]) + "-" +
-                        std::to_string(records[j]));
-    } else {
-      j = i;
-      entries.push_back(std::to_string(records[i]));
-    }
-    shown += j - i + 1;
-    i = j + 1;
-  }
-  std::string text = records.size() == 1 ? "record " : "records ";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += entries[i];
-  }
-  if (shown < records.size()) {
-    text += " and " + std::to_string(records.size() - shown) + " others";
+// "16,777,216"
+std::string Grouped(int64_t n) {
+  std::string digits = std::to_string(n), text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
   }
   return text;
 }
 
-CheckReport CheckQuestionFiles(FileTable& files) {
-  CheckReport report;
-  auto tell = [&](std::string line) { report.lines.push_back(std::move(line)); };
-  auto find = [&](std::string line) {
-    report.lines.push_back(std::move(line));
-    ++report.findings;
+// What one record shows, worked out once for a run of equal records.
+struct Traits {
+  bool deleted = false;
+  bool zero_byte = false;     // shown as a blank
+  bool control_byte = false;  // 1-31 or 127, shown as its glyph
+  bool long_question = false; // over 78 characters: broken in two
+  bool no_blank = false;      // ... with no blank in columns 1-78
+  bool full_length = false;   // ... all 150: the break drops the last one
+  bool entity = false;        // "&amp;", "&#39;" left from a web page
+  uint64_t hash = 0;          // the question as duplicates compare it
+};
+
+constexpr unsigned kHasZero = 1, kHasControl = 2, kHasAmpersand = 4;
+
+// Which of the bytes a record holds: zero, control (1-31, 127), '&'.
+unsigned ByteClasses(const char* bytes) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top_control = _mm_set1_epi8(31);
+  const __m128i del = _mm_set1_epi8(127);
+  const __m128i ampersand = _mm_set1_epi8('&');
+  __m128i zeros = zero, controls = zero, ampersands = zero;
+  auto scan = [&](const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i is_zero = _mm_cmpeq_epi8(v, zero);
+    const __m128i below_32 = _mm_cmpeq_epi8(_mm_min_epu8(v, top_control), v);
+    zeros = _mm_or_si128(zeros, is_zero);
+    controls = _mm_or_si128(
+        controls, _mm_or_si128(_mm_andnot_si128(is_zero, below_32),
+                               _mm_cmpeq_epi8(v, del)));
+    ampersands = _mm_or_si128(ampersands, _mm_cmpeq_epi8(v, ampersand));
   };
-  auto find_records = [&](const std::vector<int64_t>& records,
-                          const std::string& what) {
-    if (!records.empty()) find(what + ": " + RecordList(records));
-  };
+  for (size_t i = 0; i + 16 <= kRecord; i += 16) scan(bytes + i);
+  scan(bytes + kRecord - 16);  // the last 12, overlapping
+  return (_mm_movemask_epi8(zeros) != 0 ? kHasZero : 0u) |
+         (_mm_movemask_epi8(controls) != 0 ? kHasControl : 0u) |
+         (_mm_movemask_epi8(ampersands) != 0 ? kHasAmpersand : 0u);
+#else
+  unsigned classes = 0;
+  for (size_t i = 0; i < kRecord; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == 0) classes |= kHasZero;
+    if ((b >= 1 && b <= 31) || b == 127) classes |= kHasControl;
+    if (b == '&') classes |= kHasAmpersand;
+  }
+  return classes;
+#endif
+}
 
-  // Opening a record file creates it; a check must not.
-  RecordFindings found;
-  struct stat st {};
-  if (stat(kQuestionFileName, &st) != 0) {
-    if (errno != ENOENT) RaiseErrno(errno);
-    find("QUIZDAY.DBF: not found; the next run creates it empty");
-  } else {
-    found = ReadQuestionFile(files);
-    const int64_t deleted = static_cast<int64_t>(found.deleted.size());
-    tell("QUIZDAY.DBF: " + Plural(found.whole_records, "record", "records") +
-         ", " + (deleted == 0 ? "none" : std::to_string(deleted)) +
-         " deleted");
+// The question's length without its trailing blanks.
+size_t TrimmedLength(const char* question) {
+  size_t end = kField;
+#if defined(__SSE2__)
+  const __m128i blanks = _mm_set1_epi8(' ');
+  while (end >= 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(question + end - 16));
+    const unsigned not_blank =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
+    if (not_blank != 0) {
+      return end - 16 + (31 - static_cast<size_t>(__builtin_clz(not_blank))) + 1;
+    }
+    end -= 16;
   }
-  find_records(found.deleted,
-               "Deleted, shown and chosen as empty until packing removes them");
-  if (found.piece > 0) {
-    find("A trailing piece of " + Plural(found.piece, "byte", "bytes") +
-         " after record " + std::to_string(found.whole_records) +
-         ", shorter than a record: packing drops it");
-  }
-  find_records(found.zero_bytes, "Zero bytes in a field (shown as blanks)");
-  find_records(found.control_bytes,
-               "Control bytes (1-31, 127) in a field (shown as their glyphs)");
-  find_records(found.long_questions,
-               "Questions longer than 78 characters, which the bulletins "
-               "break in two");
-  find_records(found.no_blank,
-               "No blank within columns 1-78, so the break comes after the "
-               "first character");
-  find_records(found.full_length,
-               "The full 150 characters, so the break drops the last one");
+#endif
+  while (end > 0 && question[end - 1] == ' ') --end;
+  return end;
+}
 
-  std::vector<std::vector<int64_t>> duplicates;
-  for (auto& [key, records] : found.by_question) {
-    if (records.size() > 1) duplicates.push_back(std::move(records));
-  }
-  std::sort(duplicates.begin(), duplicates.end());
-  for (size_t i = 0; i < duplicates.size() && i < kListedDuplicateGroups; ++i) {
-    find("The same question (ignoring case and blanks): " +
-         RecordList(duplicates[i]));
-  }
-  if (duplicates.size() > kListedDuplicateGroups) {
-    find("The same question again in " +
-         Plural(static_cast<int64_t>(duplicates.size() - kListedDuplicateGroups),
-                "more group", "more groups"));
-  }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-  for (const RoundCheckLine& line : ShuffleRoundLines(files)) {
-    if (line.finding) {
-      find(line.text);
+// "&amp;", "&eacute;", "&#39;", "&#x41;": an HTML entity a web page's text
+// brought along, which the bulletins would show as it stands.
+bool HasEntity(std::string_view text) {
+  for (size_t at = text.find('&'); at != std::string_view::npos;
+       at = text.find('&', at + 1)) {
+    size_t i = at + 1;
+    size_t digits = 0;
+    if (i < text.size() && text[i] == '#') {
+      ++i;
+      const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+      if (hex) ++i;
+      while (i < text.size() && digits < 8 &&
+             (hex ? IsHexDigit(text[i]) : IsDigit(text[i]))) {
+        ++i;
+        ++digits;
+      }
     } else {
-      tell(line.text);
+      while (i < text.size() && digits < 32 &&
+             (IsAsciiLetter(text[i]) || (digits > 0 && IsDigit(text[i])))) {
+        ++i;
+        ++digits;
+      }
+      if (digits < 2) continue;
+    }
+    if (digits > 0 && i < text.size() && text[i] == ';') return true;
+  }
+  return false;
+}
+
+Traits Examine(const char* record) {
+  Traits traits;
+  if (record[0] == ' ') {
+    traits.deleted = true;
+    return traits;
+  }
+  const unsigned classes = ByteClasses(record);
+  traits.zero_byte = (classes & kHasZero) != 0;
+  traits.control_byte = (classes & kHasControl) != 0;
+
+  // The rule the bulletins and the browse screen break a question by.
+  const size_t length = TrimmedLength(record);
+  if (length > kBreak) {
+    traits.long_question = true;
+    traits.no_blank = std::memchr(record, ' ', kBreak) == nullptr;
+    traits.full_length = length == kField;
+  }
+  traits.entity = (classes & kHasAmpersand) != 0 &&
+                  (HasEntity(std::string_view(record, length)) ||
+                   HasEntity(std::string_view(record + kField, kField)));
+  traits.hash = QuestionKeyHash(std::span<const char>(record, length));
+  return traits;
+}
+
+// The groups of records that hold one question, the first twenty by their
+// first record and a count of them all.
+class DuplicateGroups {
+ public:
+  void Take(const HashSorter::Entry& entry) {
+    if (!open_ || entry.hash != hash_) Close();
+    if (!open_) {
+      open_ = true;
+      hash_ = entry.hash;
+      records_.Clear();
+    }
+    records_.AddRun(entry.first_record, entry.count);
+  }
+
+  void Close() {
+    if (!open_) return;
+    open_ = false;
+    if (records_.count() < 2) return;
+    ++count_;
+    auto at = std::upper_bound(
+        listed_.begin(), listed_.end(), records_.first(),
+        [](int64_t first, const RecordRuns& group) { return first < group.first(); });
+    if (static_cast<size_t>(at - listed_.begin()) >= kListedDuplicateGroups) return;
+    listed_.insert(at, records_);
+    if (listed_.size() > kListedDuplicateGroups) listed_.pop_back();
+  }
+
+  const std::vector<RecordRuns>& listed() const { return listed_; }
+  int64_t count() const { return count_; }
+
+ private:
+  bool open_ = false;
+  uint64_t hash_ = 0;
+  RecordRuns records_;
+  std::vector<RecordRuns> listed_;
+  int64_t count_ = 0;
+};
+
+struct QuestionFileFindings {
+  int64_t length = 0;
+  int64_t whole_records = 0;
+  int64_t piece = 0;  // bytes after the last whole record
+  RecordRuns deleted, zero_bytes, control_bytes, long_questions, no_blank,
+      full_length, entities;
+  DuplicateGroups duplicates;
+  std::string duplicates_problem;  // why some were not compared
+  uint64_t compared = 0;           // records the duplicates cover
+};
+
+void Count(const Traits& traits, int64_t first, int64_t count,
+           QuestionFileFindings& found, HashSorter& sorter) {
+  if (traits.deleted) {
+    found.deleted.AddRun(first, count);
+    return;
+  }
+  if (traits.zero_byte) found.zero_bytes.AddRun(first, count);
+  if (traits.control_byte) found.control_bytes.AddRun(first, count);
+  if (traits.long_question) found.long_questions.AddRun(first, count);
+  if (traits.no_blank) found.no_blank.AddRun(first, count);
+  if (traits.full_length) found.full_length.AddRun(first, count);
+  if (traits.entity) found.entities.AddRun(first, count);
+  sorter.Add(traits.hash, static_cast<uint64_t>(first), static_cast<uint32_t>(count));
+}
+
+// One pass over the records, a block at a time. A hole of the file (a sparse
+// file) reads as zero bytes: its whole records are counted at once.
+QuestionFileFindings ReadQuestionFile(FileTable& files) {
+  QuestionFileFindings found;
+  files.OpenRecordFile(kQuestionFileName, 1);
+  found.length = files.FileLength(1);
+  found.whole_records = found.length / kRecordSize;
+  found.piece = found.length - found.whole_records * kRecordSize;
+  const int fd = files.RecordDescriptor(1, false);
+
+  HashSorter sorter(static_cast<size_t>(std::min<int64_t>(found.whole_records, INT32_MAX)));
+  std::vector<char> block(static_cast<size_t>(kBlockRecords) * kRecord);
+  // Runs of records that show the same: deleted ones, or equal ones (a
+  // sparse file's zero records, the same record pasted again and again).
+  const std::array<char, kRecordSize> zero_record{};
+  const Traits zero_traits = Examine(zero_record.data());
+  Traits deleted_traits;
+  deleted_traits.deleted = true;
+  std::array<char, kRecordSize> last_record{};  // the run's record, when not deleted
+  Traits run_traits;
+  int64_t run_first = 0, run_count = 0;
+  auto flush = [&] {
+    if (run_count > 0) Count(run_traits, run_first, run_count, found, sorter);
+    run_count = 0;
+  };
+  auto start = [&](const Traits& traits, int64_t first, const char* record) {
+    flush();
+    run_traits = traits;
+    run_first = first;
+    if (record != nullptr) std::memcpy(last_record.data(), record, kRecord);
+  };
+
+  int64_t n = 1;  // the next record
+  while (n <= found.whole_records) {
+    const int64_t offset = (n - 1) * kRecordSize;
+    // Where the next data begins; whole records before it are zero bytes.
+    off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) data = errno == ENXIO ? static_cast<off_t>(found.length) : offset;
+    const int64_t zero_records =
+        std::min(found.whole_records - n + 1, (static_cast<int64_t>(data) - offset) / kRecordSize);
+    if (zero_records > 0) {
+      if (run_count == 0 || run_traits.deleted || last_record != zero_record) {
+        start(zero_traits, n, zero_record.data());
+      }
+      run_count += zero_records;
+      n += zero_records;
+      continue;
+    }
+    const int64_t records = std::min(kBlockRecords, found.whole_records - n + 1);
+    const size_t bytes = static_cast<size_t>(records) * kRecord;
+    if (ReadAllAt(fd, block.data(), bytes, offset) < bytes) break;  // cut short meanwhile
+    const char* previous = nullptr;  // the record before, in this block
+    for (int64_t i = 0; i < records; ++i, ++n) {
+      const char* record = block.data() + static_cast<size_t>(i) * kRecord;
+      if (record[0] == ' ') {
+        if (run_count == 0 || !run_traits.deleted) start(deleted_traits, n, nullptr);
+      } else if (run_count == 0 || run_traits.deleted ||
+                 std::memcmp(record, previous != nullptr ? previous : last_record.data(),
+                             kRecord) != 0) {
+        flush();
+        run_traits = Examine(record);
+        run_first = n;
+      }
+      ++run_count;
+      previous = record;
+    }
+    // The block is read over next: the run's record goes with it.
+    if (run_count > 0 && !run_traits.deleted && previous != nullptr) {
+      std::memcpy(last_record.data(), previous, kRecord);
     }
   }
+  flush();
+  files.CloseFile(1);
 
-  // Where the next sequential run starts, read as start-up reads it.
+  sorter.Finish([&](const HashSorter::Entry& entry) { found.duplicates.Take(entry); });
+  found.duplicates.Close();
+  found.duplicates_problem = sorter.problem();
+  return found;
+}
+
+void ReportRecords(CheckReport& report, const RecordRuns& records,
+                   const std::string& what) {
+  if (!records.empty()) report.Note(what + ": " + records.Text());
+}
+
+void CheckQuestionFile(CheckReport& report, QuestionFileFindings& found,
+                       bool exists) {
+  if (!exists) {
+    report.Error("QUIZDAY.DBF: not found, so SEQUENCE and RANDOM have no question "
+                 "to show (run `quizday INIT`, then add questions with `quizday "
+                 "IMPORT` or `quizday EDIT`)");
+    return;
+  }
+  const int64_t deleted = found.deleted.count();
+  report.Tell("QUIZDAY.DBF: " + Plural(found.whole_records, "record", "records") +
+              ", " + (deleted == 0 ? "none" : std::to_string(deleted)) + " deleted");
+  if (found.whole_records == 0) {
+    report.Error("QUIZDAY.DBF holds no complete question: SEQUENCE and RANDOM "
+                 "write no bulletin and end with 1 (add questions with `quizday "
+                 "IMPORT` or `quizday EDIT`)");
+  }
+  if (found.whole_records > static_cast<int64_t>(kLastRecordNumber)) {
+    report.Error("QUIZDAY.DBF: more records than the record numbers reach (" +
+                 Grouped(static_cast<int64_t>(kLastRecordNumber)) +
+                 "): those past it cannot be shown, searched or gone to, and "
+                 "Add is refused");
+  }
+  ReportRecords(report, found.deleted,
+                "Deleted, shown and chosen as empty until packing removes them");
+  if (found.piece > 0) {
+    report.Error("A trailing piece of " + Plural(found.piece, "byte", "bytes") +
+                 " after record " + std::to_string(found.whole_records) +
+                 ", shorter than a record: the bulletins count it as a fraction "
+                 "of a record, and packing drops it");
+  }
+  ReportRecords(report, found.zero_bytes, "Zero bytes in a field (shown as blanks)");
+  ReportRecords(report, found.control_bytes,
+                "Control bytes (1-31, 127) in a field (shown as their glyphs)");
+  ReportRecords(report, found.long_questions,
+                "Questions longer than 78 characters, which the bulletins "
+                "break in two");
+  ReportRecords(report, found.no_blank,
+                "No blank within columns 1-78, so the break comes after the "
+                "first character");
+  ReportRecords(report, found.full_length,
+                "The full 150 characters, so the break drops the last one");
+  ReportRecords(report, found.entities,
+                "HTML entities such as &amp; left in the text (shown as they stand)");
+  for (const RecordRuns& group : found.duplicates.listed()) {
+    report.Note("The same question (ignoring case, blanks and punctuation): " +
+                group.Text());
+  }
+  const int64_t more =
+      found.duplicates.count() - static_cast<int64_t>(found.duplicates.listed().size());
+  if (more > 0) {
+    report.Note("The same question again in " +
+                Plural(more, "more group", "more groups"));
+  }
+  if (!found.duplicates_problem.empty()) {
+    report.Note("Repeated questions were looked for in part only (" +
+                found.duplicates_problem + ")");
+  }
+}
+
+bool RecordIsDeleted(FileTable& files, int64_t record) {
+  files.OpenRecordFile(kQuestionFileName, 1);
+  files.ReadRecord(1, static_cast<double>(record));
+  files.CloseFile(1);
+  return files.RecordBuffer.deleted();
+}
+
+// Where the next sequential run starts, read as start-up reads it.
+void CheckSequenceFile(CheckReport& report, const QuestionFileFindings& found,
+                       FileTable& files) {
   const float record_count = static_cast<float>(RecordCount(found.length));
   double read = 0;
-  bool sequence_read = false;
   try {
     read = ReadSequenceFile(files).number;
-    sequence_read = true;
   } catch (const QuizdayError& error) {
     if (error.number != kFileNotFound && error.number != kInputPastEnd &&
         error.number != kOverflow) {
@@ -204,45 +414,129 @@ CheckReport CheckQuestionFiles(FileTable& files) {
                        : error.number == kInputPastEnd
                            ? "fewer than six lines"
                            : "line 1 is a number too large";
-    find(std::string("QUIZDAY.SEQ: ") + what +
-         "; every run of RANDOM, SEQUENCE or EDIT ends with " +
-         ErrorMessage(error.number));
+    std::string line = std::string("QUIZDAY.SEQ: ") + what +
+                       "; every run of RANDOM, SEQUENCE or EDIT ends with " +
+                       ErrorMessage(error.number);
+    if (!error.advice.empty()) line += " (" + error.advice + ")";
+    report.Error(line);
+    return;
   }
-  if (sequence_read) {
-    const float number = CorrectSequenceNumber(read, record_count);
-    const double record = RoundToWhole(number);
-    const float as_read = static_cast<float>(read);
-    if (!(record >= 1)) {
-      find("QUIZDAY.SEQ: line 1 reads " + Number(as_read) +
-           "; the next SEQUENCE run ends with " +
-           ErrorMessage(kBadRecordNumber));
-    } else {
-      std::string line = "QUIZDAY.SEQ: the next SEQUENCE run uses record " +
-                         Number(static_cast<float>(record));
-      if (as_read == 0) {
-        line += " (line 1 holds 0 or no number)";
-      } else if (as_read > record_count) {
-        line += " (line 1 reads " + Number(as_read) +
-                ", past the last record: the sequence starts again)";
-      } else if (record != number) {
-        line += " (line 1 reads " + Number(as_read) + ")";
-      }
-      const auto n = static_cast<int64_t>(record);
-      if (n > found.whole_records) {
-        find(line + ", which is not a whole record of QUIZDAY.DBF: its "
-                    "bulletins would be empty or cut short");
-      } else if (std::binary_search(found.deleted.begin(), found.deleted.end(),
-                                    n)) {
-        find(line + ", which is deleted: its bulletins would be empty");
-      } else {
-        tell(line);
-      }
+  const float number = CorrectSequenceNumber(read, record_count);
+  const double record = RoundToWhole(number);
+  const float as_read = static_cast<float>(read);
+  if (!(record >= 1)) {
+    report.Error("QUIZDAY.SEQ: line 1 reads " + Number(as_read) +
+                 "; the next SEQUENCE run ends with " + ErrorMessage(kBadRecordNumber));
+    return;
+  }
+  std::string line =
+      "QUIZDAY.SEQ: the next SEQUENCE run uses record " + Number(static_cast<float>(record));
+  if (as_read == 0) {
+    line += " (line 1 holds 0 or no number)";
+  } else if (as_read > record_count) {
+    line += " (line 1 reads " + Number(as_read) +
+            ", past the last record: the sequence starts again)";
+  } else if (record != number) {
+    line += " (line 1 reads " + Number(as_read) + ")";
+  }
+  const auto n = static_cast<int64_t>(record);
+  if (found.whole_records == 0) {
+    report.Tell(line);  // told above: no complete question at all
+  } else if (n > found.whole_records) {
+    report.Error(line + ", which is not a whole record of QUIZDAY.DBF: its "
+                        "bulletins would be cut short");
+  } else if (RecordIsDeleted(files, n)) {
+    report.Note(line + ", which is deleted: its bulletins would be empty");
+  } else {
+    report.Tell(line);
+  }
+}
+
+}  // namespace
+
+void RecordRuns::AddRun(int64_t first, int64_t count) {
+  if (count <= 0) return;
+  count_ += count;
+  const int64_t last = first + count - 1;
+  if (!runs_.empty() && runs_.back().last + 1 == first) {
+    runs_.back().last = last;
+    return;
+  }
+  if (full_) return;
+  int entries = 0;
+  for (const Run& run : runs_) entries += run.last - run.first >= 2 ? 1 : static_cast<int>(run.last - run.first + 1);
+  if (entries >= kListedEntries) {
+    full_ = true;
+    return;
+  }
+  runs_.push_back({first, last});
+}
+
+std::string RecordRuns::Text() const {
+  std::vector<std::string> entries;
+  int64_t shown = 0;
+  for (const Run& run : runs_) {
+    if (static_cast<int>(entries.size()) >= kListedEntries) break;
+    if (run.last - run.first >= 2) {
+      entries.push_back(std::to_string(run.first) + "-" + std::to_string(run.last));
+      shown += run.last - run.first + 1;
+      continue;
+    }
+    for (int64_t r = run.first;
+         r <= run.last && static_cast<int>(entries.size()) < kListedEntries; ++r) {
+      entries.push_back(std::to_string(r));
+      ++shown;
     }
   }
+  std::string text = count_ == 1 ? "record " : "records ";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += entries[i];
+  }
+  if (shown < count_) text += " and " + std::to_string(count_ - shown) + " others";
+  return text;
+}
 
-  tell(report.findings == 0
-           ? "Nothing to report"
-           : Plural(report.findings, "finding", "findings"));
+void CheckReport::Add(CheckKind kind, std::string text) {
+  if (kind == CheckKind::kError) ++errors;
+  if (kind == CheckKind::kNote) ++notes;
+  lines.push_back({kind, std::move(text)});
+}
+
+int CheckReport::Status(bool strict) const {
+  return errors > 0 || (strict && notes > 0) ? kExitFoundSomething : kExitSuccess;
+}
+
+std::string CheckReport::Text() const {
+  std::string text;
+  for (const CheckLine& line : lines) {
+    if (line.kind == CheckKind::kError) text += "error: ";
+    if (line.kind == CheckKind::kNote) text += "note: ";
+    text += line.text;
+    text += '\n';
+  }
+  if (errors == 0 && notes == 0) {
+    text += "Nothing to report\n";
+  } else {
+    text += Plural(errors, "error", "errors") + ", " + Plural(notes, "note", "notes") + "\n";
+  }
+  return text;
+}
+
+CheckReport CheckQuestionFiles(FileTable& files) {
+  CheckReport report;
+  // Opening a record file creates it; a check must not.
+  QuestionFileFindings found;
+  struct stat st {};
+  const bool exists = stat(kQuestionFileName, &st) == 0;
+  if (!exists && errno != ENOENT) throw QuizdayError(ErrorNumberFromErrno(errno), kQuestionFileName);
+  if (exists) found = ReadQuestionFile(files);
+  CheckQuestionFile(report, found, exists);
+
+  for (const RoundCheckLine& line : ShuffleRoundLines(files)) {
+    report.Add(line.finding ? CheckKind::kNote : CheckKind::kTold, line.text);
+  }
+  CheckSequenceFile(report, found, files);
   return report;
 }
 

@@ -265,11 +265,8 @@ int Check(const CommandLine& line) {
   if (!arguments.empty()) return UnexpectedArguments(line.word, arguments);
   FileTable files;
   const CheckReport report = CheckQuestionFiles(files);
-  std::string text;
-  for (const std::string& text_line : report.lines) text += text_line + "\n";
-  if (!line.quiet) WriteOut(STDOUT_FILENO, text);
-  return report.findings == 0 ? 0 : kExitFoundSomething;
-  (void)strict;
+  if (!line.quiet) WriteOut(STDOUT_FILENO, report.Text());
+  return report.Status(strict);
 }
 
 }  // namespace

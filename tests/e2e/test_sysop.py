@@ -110,6 +110,62 @@ class Quiet(unittest.TestCase):
             b"quizday: QUIZDAY.SEQ: 53 File NOT Found"), result.stderr)
 
 
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                        "examples")
+
+
+class Check(unittest.TestCase):
+
+    def check(self, scratch, *options):
+        result = run(scratch, "CHECK", *options)
+        return result.returncode, result.stdout.decode().splitlines()
+
+    def test_the_shipped_sample_passes(self):
+        # Does CHECK on the sample files end with 0 and report no error?
+        scratch = h.scratch_with(self)
+        for name in ("QUIZDAY.DBF", "QUIZDAY.SEQ"):
+            with open(os.path.join(EXAMPLES, name), "rb") as f:
+                scratch.write(name, f.read())
+        status, lines = self.check(scratch)
+        self.assertEqual(status, 0, lines)
+        self.assertFalse([l for l in lines if l.startswith("error: ")], lines)
+        self.assertTrue(lines[-1].startswith("0 errors"), lines)
+
+    def test_notes_fail_only_with_strict_and_errors_always(self):
+        # Do duplicates (a note) give 0, and 1 with --strict; does a
+        # QUIZDAY.SEQ of lone line feeds (an error) give 1 and say why?
+        dbf = h.dbf([("Capital of France?", "Paris"),
+                     ("capital of FRANCE", "Paris")])
+        scratch = h.scratch_with(self, dbf, h.seq())
+        status, lines = self.check(scratch)
+        self.assertEqual(status, 0, lines)
+        self.assertIn("note: The same question (ignoring case, blanks and "
+                      "punctuation): records 1, 2", lines)
+        self.assertEqual(self.check(scratch, "--strict")[0], 1)
+
+        scratch.write("QUIZDAY.SEQ", b"1\n\n\n\n\n\n")
+        status, lines = self.check(scratch)
+        self.assertEqual(status, 1, lines)
+        self.assertTrue(any(l.startswith("error: QUIZDAY.SEQ: ") and
+                            "its lines end with byte 10 alone; QUIZDAY.SEQ "
+                            "needs CR LF line ends" in l for l in lines), lines)
+
+    def test_more_records_than_the_numbers_reach(self):
+        # On a sparse file of 16,777,217 zero records, does CHECK end with 1
+        # and name the limit, quickly and in little memory?
+        scratch = h.scratch_with(self, b"", h.seq())
+        with open(os.path.join(scratch.path, "QUIZDAY.DBF"), "wb") as f:
+            f.truncate((2 ** 24 + 1) * h.RECORD_SIZE)
+        status, lines = self.check(scratch)
+        self.assertEqual(status, 1, lines)
+        self.assertIn("QUIZDAY.DBF: 16777217 records, none deleted", lines)
+        self.assertIn("error: QUIZDAY.DBF: more records than the record "
+                      "numbers reach (16,777,216): those past it cannot be "
+                      "shown, searched or gone to, and Add is refused", lines)
+        self.assertIn("note: The same question (ignoring case, blanks and "
+                      "punctuation): records 1-16777217", lines)
+
+
 class HelpAndWriteErrors(unittest.TestCase):
 
     def test_help_in_any_folder_leads_with_init(self):

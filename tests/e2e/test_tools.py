@@ -124,8 +124,8 @@ class ExportImportCheck(unittest.TestCase):
         self.assertEqual(scratch.names(), [])
 
     def test_check_status_follows_its_findings(self):
-        # Does CHECK end with 0 on clean files and 1 once it finds something,
-        # changing neither file?
+        # Does CHECK end with 0 on clean files, 0 on notes alone (1 with
+        # --strict), changing neither file?
         seq = b" 1 \r\n\r\n\r\n\r\n\r\n\r\n"
         clean = record(b"One?", b"1") + record(b"Two?", b"2")
         scratch = Scratch(self, {"QUIZDAY.DBF": clean, "QUIZDAY.SEQ": seq})
@@ -136,13 +136,15 @@ class ExportImportCheck(unittest.TestCase):
         scratch = Scratch(self, {"QUIZDAY.DBF": self.RECORDS,
                                  "QUIZDAY.SEQ": seq})
         result = run("CHECK", scratch.path)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("Deleted, shown and chosen as empty until packing "
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("note: Deleted, shown and chosen as empty until packing "
                       "removes them: record 2",
                       result.stdout.decode().splitlines())
+        strict = subprocess.run([BINARY, "CHECK", "--strict"], cwd=scratch.path,
+                                capture_output=True, timeout=30)
+        self.assertEqual(strict.returncode, 1)
         self.assertEqual(scratch.read("QUIZDAY.DBF"), self.RECORDS)
         self.assertEqual(scratch.read("QUIZDAY.SEQ"), seq)
-
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

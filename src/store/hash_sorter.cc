@@ -1,0 +1,206 @@
+#include "store/hash_sorter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <queue>
+
+#include "store/whole_io.h"
+
+namespace quizday {
+namespace {
+
+using Entry = HashSorter::Entry;
+
+bool Before(const Entry& a, const Entry& b) {
+  return a.hash != b.hash ? a.hash < b.hash : a.first_record < b.first_record;
+}
+
+void InsertionSort(Entry* begin, Entry* end) {
+  for (Entry* i = begin + 1; i < end; ++i) {
+    const Entry e = *i;
+    Entry* j = i;
+    for (; j > begin && Before(e, *(j - 1)); --j) *j = *(j - 1);
+    *j = e;
+  }
+}
+
+// An unnamed file in the temporary folder, gone when it is closed; -1 with
+// errno set.
+int OpenWorkFile() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  int fd = open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+    return fd;
+  }
+  // A file system without unnamed files: a named one, removed at once.
+  std::string name = path + "/quizday-check-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+}  // namespace
+
+namespace {
+
+// In place by one byte of the hash, from the top: 256 buckets, whose write
+// positions stay in the cache; then each bucket by the next byte, and small
+// ones by insertion. The hashes are spread evenly, so two bytes usually
+// leave buckets of a few entries.
+void RadixSort(Entry* begin, Entry* end, int shift) {
+  const auto n = static_cast<size_t>(end - begin);
+  if (n <= 32 || shift < 0) {
+    if (n > 32) {
+      std::sort(begin, end, Before);
+    } else {
+      InsertionSort(begin, end);
+    }
+    return;
+  }
+  auto digit = [shift](const Entry& e) { return static_cast<size_t>((e.hash >> shift) & 0xFF); };
+  std::array<size_t, 257> bound{};
+  for (const Entry* e = begin; e < end; ++e) ++bound[digit(*e) + 1];
+  for (size_t d = 0; d < 256; ++d) bound[d + 1] += bound[d];
+  std::array<size_t, 256> next;
+  std::copy(bound.begin(), bound.end() - 1, next.begin());
+  for (size_t d = 0; d < 256; ++d) {
+    while (next[d] < bound[d + 1]) {
+      Entry e = begin[next[d]];
+      size_t to = digit(e);
+      while (to != d) {
+        std::swap(e, begin[next[to]++]);
+        to = digit(e);
+      }
+      begin[next[d]++] = e;
+    }
+  }
+  for (size_t d = 0; d < 256; ++d) {
+    RadixSort(begin + bound[d], begin + bound[d + 1], shift - 8);
+  }
+}
+
+}  // namespace
+
+void SortEntries(std::vector<Entry>& entries) {
+  RadixSort(entries.data(), entries.data() + entries.size(), 56);
+}
+
+HashSorter::HashSorter(size_t expected, size_t buffer_entries)
+    : capacity_(std::max<size_t>(buffer_entries, 2)) {
+  // Reserved, not touched: the pages come as entries are written.
+  buffer_.reserve(std::min(expected, capacity_));
+}
+
+HashSorter::~HashSorter() {
+  if (work_fd_ >= 0) close(work_fd_);
+}
+
+void HashSorter::Add(uint64_t hash, uint64_t first_record, uint32_t count) {
+  if (!complete() || count == 0) return;
+  if (!buffer_.empty()) {
+    Entry& last = buffer_.back();
+    if (last.hash == hash &&
+        uint64_t{last.first_record} + last.count == first_record &&
+        uint64_t{last.count} + count <= UINT32_MAX) {
+      last.count += count;
+      return;
+    }
+  }
+  if (buffer_.size() == capacity_) {
+    SpillBuffer();
+    if (!complete()) return;
+  }
+  buffer_.push_back({hash, static_cast<uint32_t>(std::min<uint64_t>(first_record, UINT32_MAX)),
+                     count});
+  ++entries_;
+}
+
+void HashSorter::SpillBuffer() {
+  if (work_fd_ < 0) {
+    work_fd_ = OpenWorkFile();
+    if (work_fd_ < 0) {
+      problem_ = std::string("no work file in the temporary folder: ") +
+                 std::strerror(errno);
+      return;
+    }
+  }
+  SortEntries(buffer_);
+  const size_t bytes = buffer_.size() * sizeof(Entry);
+  if (const int error = WriteAllAt(work_fd_, reinterpret_cast<const char*>(buffer_.data()),
+                                   bytes, work_length_);
+      error != 0) {
+    problem_ = std::string("the work file could not be written: ") + std::strerror(error);
+    entries_ -= buffer_.size();
+    buffer_.clear();
+    return;
+  }
+  runs_.push_back({work_length_, buffer_.size()});
+  work_length_ += static_cast<int64_t>(bytes);
+  buffer_.clear();
+}
+
+void HashSorter::Finish(const std::function<void(const Entry&)>& each) {
+  if (runs_.empty()) {
+    SortEntries(buffer_);
+    for (const Entry& e : buffer_) each(e);
+    buffer_.clear();
+    return;
+  }
+  if (!buffer_.empty()) SpillBuffer();
+  Merge(each);
+}
+
+void HashSorter::Merge(const std::function<void(const Entry&)>& each) {
+  // The buffer's memory, shared out among the runs as their read windows.
+  buffer_.clear();
+  const size_t k = runs_.size();
+  const size_t window = std::max<size_t>(capacity_ / k, 256);
+  buffer_.resize(window * k);
+  struct Cursor {
+    size_t run;
+    size_t read = 0;  // entries of the run read into its window so far
+    size_t at = 0, filled = 0;
+  };
+  std::vector<Cursor> cursors(k);
+  auto refill = [&](Cursor& c) {
+    const Run& run = runs_[c.run];
+    const size_t take = std::min(window, run.count - c.read);
+    Entry* to = buffer_.data() + c.run * window;
+    ReadAllAt(work_fd_, reinterpret_cast<char*>(to), take * sizeof(Entry),
+              run.offset + static_cast<int64_t>(c.read * sizeof(Entry)));
+    c.read += take;
+    c.at = 0;
+    c.filled = take;
+  };
+  auto head = [&](const Cursor& c) -> const Entry& {
+    return buffer_[c.run * window + c.at];
+  };
+  auto later = [&](size_t a, size_t b) { return Before(head(cursors[b]), head(cursors[a])); };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(later)> queue(later);
+  for (size_t r = 0; r < k; ++r) {
+    cursors[r].run = r;
+    refill(cursors[r]);
+    if (cursors[r].filled > 0) queue.push(r);
+  }
+  while (!queue.empty()) {
+    const size_t r = queue.top();
+    queue.pop();
+    Cursor& c = cursors[r];
+    each(head(c));
+    if (++c.at == c.filled) {
+      if (c.read == runs_[r].count) continue;
+      refill(c);
+    }
+    queue.push(r);
+  }
+  buffer_.clear();
+}
+
+}  // namespace quizday
