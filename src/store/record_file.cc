@@ -151,7 +151,9 @@ void WriteRecordAt(int fd, double record_number, const QuestionRecord& record) {
   int error = WriteAllAt(fd, record.bytes.data(), kRecordSize, offset);
   if (error != 0) {
     if (measured && before.st_size < offset + kRecordSize) {
-      (void)ftruncate(fd, before.st_size);
+      // The write's error is the one told, whether or not the cut works.
+      const int cut = ftruncate(fd, before.st_size);
+      static_cast<void>(cut);
     }
     RaiseErrno(error);
   }

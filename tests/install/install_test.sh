@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs a built tree under a scratch prefix and runs the installed program:
-# bin/quizday and share/man/man1/quizday.1 must be there, and --version must
-# name the version.
+# bin/quizday, share/man/man1/quizday.1.gz and the documents in
+# share/doc/quizday must be there, and --version must name the version.
 # usage: install_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -12,7 +12,10 @@ cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1
   { cat "$scratch/install.log"; exit 1; }
 fail() { echo "FAIL: $*"; cat "$scratch/install.log"; exit 1; }
 [ -x "$scratch/prefix/bin/quizday" ] || fail "no bin/quizday"
-[ -f "$scratch/prefix/share/man/man1/quizday.1" ] || fail "no share/man/man1/quizday.1"
+for file in share/man/man1/quizday.1.gz share/doc/quizday/README.md \
+            share/doc/quizday/examples/QUIZDAY.SEQ; do
+  [ -f "$scratch/prefix/$file" ] || fail "no $file"
+done
 
 # Run from an empty directory: --version needs no files.
 mkdir "$scratch/run"
@@ -22,7 +25,8 @@ version=$(cd "$scratch/run" && "$scratch/prefix/bin/quizday" --version | head -n
 
 # The page renders without warnings where groff is installed.
 if command -v groff >/dev/null 2>&1; then
-  warnings=$(groff -man -Tutf8 -ww -z "$scratch/prefix/share/man/man1/quizday.1" 2>&1)
+  warnings=$(gzip -dc "$scratch/prefix/share/man/man1/quizday.1.gz" |
+             groff -man -Tutf8 -ww -z 2>&1)
   [ -z "$warnings" ] || fail "groff: $warnings"
 fi
 echo "installed and ran: $version"
