@@ -1,11 +1,28 @@
 #!/bin/sh
-# Installs what building and testing quizday needs, when something is missing.
-# Debian and Ubuntu (apt-get); runs apt-get through sudo when not root.
+# Installs what is missing, with apt-get (through sudo when not root), for
+#   build  building and running the program: the compiler, CMake, make,
+#          ncursesw and the JSON header IMPORT is built with (scripts/demo.sh)
+#   test   all that, and the test tool chain: GoogleTest, clang and its
+#          fuzzer runtime, strace, tmux, faketime, lintian, the Debian
+#          package tools, time, UTF-8 locales (scripts/test.sh)
+# usage: scripts/install-deps.sh [build|test] [--print]
+#   --print lists the set's packages, one a line, and installs nothing.
 set -eu
+
+set_name=test
+print=false
+for argument in "$@"; do
+  case $argument in
+    build | test) set_name=$argument ;;
+    --print) print=true ;;
+    *) echo "usage: $0 [build|test] [--print]" >&2; exit 2 ;;
+  esac
+done
 
 missing=""
 need() {  # need PACKAGE CHECK...
   package=$1; shift
+  if $print; then echo "$package"; return; fi
   if ! "$@" >/dev/null 2>&1; then missing="$missing $package"; fi
 }
 have() { command -v "$1"; }
@@ -19,18 +36,22 @@ need cmake have cmake
 need g++ have g++
 need make have make
 need libncurses-dev header /usr/include/ncursesw/curses.h
-need libgtest-dev header /usr/include/gtest/gtest.h
 need nlohmann-json3-dev header /usr/include/nlohmann/json.hpp
-need tmux have tmux
-need strace have strace
-need python3 have python3
-need clang have clang++
-need libclang-rt-dev fuzzer_runtime
-need dpkg-dev have dpkg-shlibdeps
-need time header /usr/bin/time
-need locales-all sh -c 'locale -a | grep -qi "c.utf-\?8"'
+if [ "$set_name" = test ]; then
+  need libgtest-dev header /usr/include/gtest/gtest.h
+  need tmux have tmux
+  need strace have strace
+  need faketime have faketime
+  need python3 have python3
+  need clang have clang++
+  need libclang-rt-dev fuzzer_runtime
+  need dpkg-dev have dpkg-shlibdeps
+  need lintian have lintian
+  need time header /usr/bin/time
+  need locales-all sh -c 'locale -a | grep -qi "c.utf-\?8"'
+fi
 
-if [ -z "$missing" ]; then exit 0; fi
+if $print || [ -z "$missing" ]; then exit 0; fi
 echo "Installing:$missing"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

@@ -7,7 +7,7 @@
 # each a compiler warning fails the build.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake --preset test
