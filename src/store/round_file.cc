@@ -1,6 +1,7 @@
 #include "store/round_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,17 @@ bool CheckRound(const char* header, Round& round, std::string& problem) {
   return true;
 }
 
+// Asks for large pages for memory not yet touched: every record's look-up
+// lands somewhere in a million keys, and with small pages nearly each one
+// would also miss the processor's table of pages.
+void AdviseLargePages(const void* data, size_t bytes) {
+  constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t to = (start + bytes) & ~(kLargePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -197,6 +209,7 @@ RoundFile ReadRoundFile() {
   // The keys straight into place, with room for the one a run adds.
   Round& round = file.round;
   round.listed.reserve(count + 1);
+  AdviseLargePages(round.listed.data(), 8 * (count + 1));
   round.listed.resize(count);
   char* keys = reinterpret_cast<char*>(round.listed.data());
   const size_t keys_size = 8 * count;
