@@ -320,7 +320,7 @@ QuestionFileFindings ReadQuestionFile(FileTable& files) {
   flush();
   files.CloseFile(1);
 
-  sorter.Finish([&](const HashSorter::Entry& entry) { found.duplicates.Take(entry); });
+  sorter.FinishRepeated([&](const HashSorter::Entry& entry) { found.duplicates.Take(entry); });
   found.duplicates.Close();
   found.duplicates_problem = sorter.problem();
   return found;

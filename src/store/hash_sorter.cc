@@ -146,18 +146,8 @@ void HashSorter::SpillBuffer() {
   buffer_.clear();
 }
 
-void HashSorter::Finish(const std::function<void(const Entry&)>& each) {
-  if (runs_.empty()) {
-    SortEntries(buffer_);
-    for (const Entry& e : buffer_) each(e);
-    buffer_.clear();
-    return;
-  }
-  if (!buffer_.empty()) SpillBuffer();
-  Merge(each);
-}
-
-void HashSorter::Merge(const std::function<void(const Entry&)>& each) {
+template <typename Take>
+void HashSorter::Merge(Take&& take) {
   // The buffer's memory, shared out among the runs as their read windows.
   buffer_.clear();
   const size_t k = runs_.size();
@@ -171,13 +161,13 @@ void HashSorter::Merge(const std::function<void(const Entry&)>& each) {
   std::vector<Cursor> cursors(k);
   auto refill = [&](Cursor& c) {
     const Run& run = runs_[c.run];
-    const size_t take = std::min(window, run.count - c.read);
+    const size_t wanted = std::min(window, run.count - c.read);
     Entry* to = buffer_.data() + c.run * window;
-    ReadAllAt(work_fd_, reinterpret_cast<char*>(to), take * sizeof(Entry),
+    ReadAllAt(work_fd_, reinterpret_cast<char*>(to), wanted * sizeof(Entry),
               run.offset + static_cast<int64_t>(c.read * sizeof(Entry)));
-    c.read += take;
+    c.read += wanted;
     c.at = 0;
-    c.filled = take;
+    c.filled = wanted;
   };
   auto head = [&](const Cursor& c) -> const Entry& {
     return buffer_[c.run * window + c.at];
@@ -193,7 +183,7 @@ void HashSorter::Merge(const std::function<void(const Entry&)>& each) {
     const size_t r = queue.top();
     queue.pop();
     Cursor& c = cursors[r];
-    each(head(c));
+    take(head(c));
     if (++c.at == c.filled) {
       if (c.read == runs_[r].count) continue;
       refill(c);
@@ -201,6 +191,28 @@ void HashSorter::Merge(const std::function<void(const Entry&)>& each) {
     queue.push(r);
   }
   buffer_.clear();
+}
+
+void HashSorter::FinishRepeated(const std::function<void(const Entry&)>& each) {
+  // An entry is held back until the next one shows whether its hash goes on.
+  Entry held{};
+  bool holding = false, held_repeated = false;
+  auto take = [&](const Entry& e) {
+    const bool same = holding && e.hash == held.hash;
+    if (holding && (held_repeated || same || held.count > 1)) each(held);
+    held_repeated = same;
+    held = e;
+    holding = true;
+  };
+  if (runs_.empty()) {
+    SortEntries(buffer_);
+    for (const Entry& e : buffer_) take(e);
+    buffer_.clear();
+  } else {
+    if (!buffer_.empty()) SpillBuffer();
+    Merge(take);
+  }
+  if (holding && (held_repeated || held.count > 1)) each(held);
 }
 
 }  // namespace quizday

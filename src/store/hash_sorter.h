@@ -36,8 +36,9 @@ class HashSorter {
   // extends it. Ignored once the sorter is incomplete.
   void Add(uint64_t hash, uint64_t first_record, uint32_t count = 1);
 
-  // Calls `each` for every entry, in rising (hash, first_record) order.
-  void Finish(const std::function<void(const Entry&)>& each);
+  // Calls `each` for every entry whose hash more than one record has (in
+  // it or in others), in rising (hash, first_record) order.
+  void FinishRepeated(const std::function<void(const Entry&)>& each);
 
   // False when a work file could not be made or written: only the entries
   // added before then take part. `problem` says why.
@@ -52,7 +53,9 @@ class HashSorter {
     size_t count;
   };
   void SpillBuffer();
-  void Merge(const std::function<void(const Entry&)>& each);
+  // Every entry in order, to `take`.
+  template <typename Take>
+  void Merge(Take&& take);
 
   size_t capacity_;
   std::vector<Entry> buffer_;
