@@ -31,6 +31,14 @@ class QuestionHashSet {
   // Adds the hash; false when it was there already.
   bool Insert(uint64_t hash);
   size_t size() const { return sorted_count_ + recent_count_; }
+  // Each hash held, in no particular order.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (size_t i = 0; i < sorted_count_; ++i) visit(sorted_[i]);
+    for (uint64_t h : recent_) {
+      if (h != 0) visit(h);
+    }
+  }
 
  private:
   bool InSorted(uint64_t hash) const;

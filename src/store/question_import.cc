@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
+#include <vector>
 
 #include "console/cp437.h"
 #include "console/format.h"
 #include "store/import_text.h"
+#include "store/question_hash.h"
 #include "store/question_json.h"
 #include "store/question_record.h"
 
@@ -83,7 +86,7 @@ std::vector<std::string> ImportReport::Lines() const {
 }
 
 void QuestionImporter::AddExisting(std::span<const char> question) {
-  if (!options_.keep_duplicates) seen_.Insert(QuestionKeyHash(question));
+  if (!options_.keep_duplicates) seen_.AddEarlier(QuestionKeyHash(question));
 }
 
 ImportReport QuestionImporter::Run(
@@ -134,6 +137,12 @@ ImportReport QuestionImporter::Run(
       if (row.ends_input) break;
     }
   }
+  if (seen_.spilled()) {
+    const int64_t repeats = seen_.Resolve();
+    report_.duplicates += repeats;
+    good_ -= repeats;
+    CountPendingMapped();
+  }
   report_.rejected = Rejecting();
   report_.imported = report_.rejected ? 0 : good_;
   if (report_.rejected) {
@@ -152,30 +161,77 @@ void QuestionImporter::Take(RawRow& raw) {
     for (const std::string& reason : reasons_) (*problem_)(raw.line, reason);
     return;
   }
+  row_.pending = false;
   if (!options_.keep_duplicates) {
     QuestionRecord record;
     AssignFixed(record.question(), row_.question);
-    if (!seen_.Insert(QuestionKeyHash(record.question()))) {
+    const DuplicateFinder::Verdict verdict =
+        seen_.Add(QuestionKeyHash(record.question()));
+    if (verdict == DuplicateFinder::Verdict::kRepeat) {
       ++report_.duplicates;
       return;
     }
+    row_.pending = verdict == DuplicateFinder::Verdict::kPending;
   }
   ++good_;
-  if (!mapped_.empty()) {
-    ++report_.mapped;
+  if (row_.pending) {
+    // Counted when it is known to stay (CountPendingMapped).
     for (char32_t c : mapped_) {
-      auto& counts = report_.mapped_characters;
-      auto found = std::find_if(counts.begin(), counts.end(),
-                                [c](const auto& entry) { return entry.first == c; });
-      if (found == counts.end()) {
-        counts.emplace_back(c, 1);
-      } else {
-        ++found->second;
-      }
+      const int64_t entry[2] = {seen_.pending() - 1, static_cast<int64_t>(c)};
+      pending_mapped_.Append(entry, sizeof entry);
     }
+  } else {
+    CountMapped(mapped_);
   }
   row_.line = raw.line;
   (*add_)(row_);
+}
+
+void QuestionImporter::CountMapped(std::span<const char32_t> mapped) {
+  if (mapped.empty()) return;
+  ++report_.mapped;
+  for (char32_t c : mapped) {
+    auto& counts = report_.mapped_characters;
+    auto found = std::find_if(counts.begin(), counts.end(),
+                              [c](const auto& entry) { return entry.first == c; });
+    if (found == counts.end()) {
+      counts.emplace_back(c, 1);
+    } else {
+      ++found->second;
+    }
+  }
+}
+
+// The pending rows' mapped characters in input order, those of the rows
+// dropped as duplicates left out: counted as if each row had been told at
+// once, and after every row told at once, since all of those came first.
+void QuestionImporter::CountPendingMapped() {
+  pending_mapped_.Flush();
+  int64_t dropped = seen_.NextRepeat();
+  int64_t row = -1;
+  std::vector<char32_t> mapped;
+  std::vector<int64_t> entries(8192);
+  for (int64_t at = 0;;) {
+    const size_t got =
+        pending_mapped_.ReadAt(at, entries.data(),
+                               entries.size() * sizeof(int64_t)) /
+        (2 * sizeof(int64_t));
+    if (got == 0) break;
+    at += static_cast<int64_t>(got * 2 * sizeof(int64_t));
+    for (size_t i = 0; i < got; ++i) {
+      if (entries[2 * i] != row) {
+        CountMapped(mapped);
+        mapped.clear();
+        row = entries[2 * i];
+        while (dropped >= 0 && dropped < row) dropped = seen_.NextRepeat();
+      }
+      if (row != dropped) {
+        mapped.push_back(static_cast<char32_t>(entries[2 * i + 1]));
+      }
+    }
+  }
+  CountMapped(mapped);
+  seen_.RewindRepeats();
 }
 
 bool QuestionImporter::CheckRow(const RawRow& raw) {
@@ -215,6 +271,19 @@ ParsedQuestions ParseQuestions(std::string_view text,
       [&](int64_t line, const std::string& reason) {
         parsed.problems.push_back({line, reason});
       });
+  // The pending rows that turned out to be duplicates go again.
+  int64_t pending = 0;
+  int64_t dropped = importer.NextDropped();
+  size_t kept = 0;
+  for (CheckedRow& row : parsed.rows) {
+    if (row.pending && pending++ == dropped) {
+      dropped = importer.NextDropped();
+      continue;
+    }
+    if (&parsed.rows[kept] != &row) parsed.rows[kept] = std::move(row);
+    ++kept;
+  }
+  parsed.rows.resize(kept);
   return parsed;
 }
 

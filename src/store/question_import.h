@@ -1,7 +1,9 @@
 // From imported text to the questions to add: the rows of CSV or JSON
 // input, each checked and converted to code page 437, headers, duplicates
-// and bad rows set aside, and the report of what was done. Nothing here
-// touches a file: transfer.h writes what comes out.
+// and bad rows set aside, and the report of what was done. Past about a
+// million questions, duplicates are found through scratch files
+// (duplicate_finder.h); nothing else here touches a file: transfer.h writes
+// what comes out.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,9 @@
 #include <vector>
 
 #include "store/byte_input.h"
+#include "store/duplicate_finder.h"
 #include "store/question_csv.h"
-#include "store/question_hash.h"
+#include "store/spool_file.h"
 
 namespace quizday {
 
@@ -24,6 +27,9 @@ struct ImportOptions {
   bool json = false;
   bool choices = false;  // JSON: the choices into the question
   uint64_t seed = 0;     // the order of the choices
+  // Memory for telling duplicates; past it they are told on disk after the
+  // input (small in tests, so that few rows take that way).
+  size_t duplicate_memory = DuplicateFinder::kDefaultMemory;
 };
 
 // A row that becomes a record: its fields in code page 437.
@@ -31,6 +37,8 @@ struct CheckedRow {
   std::string question;  // 1 to 150 bytes, not beginning with a blank
   std::string answer;    // 0 to 150 bytes
   int64_t line = 0;
+  // Maybe a duplicate: told only once the input is read (NextDropped).
+  bool pending = false;
 };
 
 struct ImportReport {
@@ -52,7 +60,8 @@ struct ImportReport {
 
 class QuestionImporter {
  public:
-  explicit QuestionImporter(const ImportOptions& options) : options_(options) {}
+  explicit QuestionImporter(const ImportOptions& options)
+      : options_(options), seen_(options.duplicate_memory) {}
 
   // A question already in the file (150 bytes as stored), which a row must
   // not repeat.
@@ -69,12 +78,22 @@ class QuestionImporter {
 
   bool Rejecting() const { return report_.bad > 0 && !options_.skip_bad; }
 
+  // After Run: the pending rows given to `add` that repeat an earlier
+  // question, by their number among the pending rows (0 for the first), in
+  // increasing order; -1 after the last. The report counts them already.
+  int64_t NextDropped() { return seen_.NextRepeat(); }
+
  private:
   void Take(RawRow& raw);
   bool CheckRow(const RawRow& raw);
+  void CountMapped(std::span<const char32_t> mapped);
+  void CountPendingMapped();
 
   ImportOptions options_;
-  QuestionHashSet seen_;
+  DuplicateFinder seen_;
+  // The characters mapped in pending rows: a pending row's number and one
+  // character, 16 bytes each, counted once the duplicates are known.
+  SpoolFile pending_mapped_{64 * 1024};
   ImportReport report_;
   const std::function<void(const CheckedRow&)>* add_ = nullptr;
   const std::function<void(int64_t, const std::string&)>* problem_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "console/errors.h"
@@ -80,6 +81,40 @@ class ImportWorkFile {
   }
 
   bool created() const { return fd_ >= 0; }
+
+  // Takes out the new records that `next_dropped` names, in increasing order
+  // by their number from the record at byte `from` (-1 ends the list), and
+  // moves the rest up in blocks; those before the first named stay put.
+  void DropRecords(int64_t from, const std::function<int64_t()>& next_dropped) {
+    int64_t dropped = next_dropped();
+    if (dropped < 0) return;
+    int64_t number = dropped;
+    int64_t read_at = from + dropped * kRecordSize;
+    int64_t write_at = read_at;
+    std::vector<char> block(kBlockRecords * kRecordSize);
+    while (read_at < end_) {
+      const size_t want =
+          static_cast<size_t>(std::min<int64_t>(end_ - read_at, std::ssize(block)));
+      const size_t got = ReadAllAt(fd_, block.data(), want, read_at);
+      if (got != want) RaiseError(kDeviceIoError);
+      size_t kept = 0;
+      for (size_t r = 0; r < got; r += kRecordSize, ++number) {
+        if (number == dropped) {
+          dropped = next_dropped();
+          continue;
+        }
+        if (kept != r) std::memmove(block.data() + kept, block.data() + r, kRecordSize);
+        kept += kRecordSize;
+      }
+      if (const int error = WriteAllAt(fd_, block.data(), kept, write_at);
+          error != 0) {
+        RaiseErrno(error);
+      }
+      read_at += static_cast<int64_t>(got);
+      write_at += static_cast<int64_t>(kept);
+    }
+    end_ = write_at;
+  }
 
   // Flushes the work file and gives it the question file's name, mode and
   // owner.
@@ -271,6 +306,11 @@ ImportReport ImportQuestions(
   ImportWorkFile work(old_fd, length, expected);
   std::vector<char> block(kBlockRecords * kRecordSize);
   size_t filled = 0;
+  // Rows whose duplicates are told only after the input (CheckedRow::pending)
+  // are written as the others; those found to be duplicates are then taken
+  // out of the work file, before it is flushed and renamed.
+  int64_t added = 0;
+  int64_t first_pending = -1;
   auto flush = [&] {
     if (filled > 0 && !importer.Rejecting()) work.Append(block.data(), filled);
     filled = 0;
@@ -279,6 +319,8 @@ ImportReport ImportQuestions(
       input,
       [&](const CheckedRow& row) {
         if (importer.Rejecting()) return;
+        if (row.pending && first_pending < 0) first_pending = added;
+        ++added;
         std::span<char> record(block.data() + filled, kRecordSize);
         AssignFixed(record.first(kFieldSize), row.question);
         AssignFixed(record.last(kFieldSize), row.answer);
@@ -288,6 +330,10 @@ ImportReport ImportQuestions(
       problem);
   if (!report.rejected && report.imported > 0) {
     flush();
+    if (first_pending >= 0) {
+      work.DropRecords(length + first_pending * kRecordSize,
+                       [&] { return importer.NextDropped(); });
+    }
     work.Commit();
     keep_file = true;
   } else if (!report.rejected) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -215,6 +217,99 @@ TEST(TransferTest, ExportThenImportGivesBackTheSameBytes) {
   EXPECT_EQ(result.report.imported, 6);
   EXPECT_EQ(ReadFile(kQuestionFileName), records);
   std::filesystem::current_path("..");
+}
+
+// Duplicates told at once (the default memory) and told after the input
+// through scratch files (little memory: from the first question on, from
+// midway through the file's questions, from midway through the input) give
+// the same file, report and problems. Several thousand rows, so that the
+// rows moved up span blocks and the questions fall in every part.
+TEST(TransferTest, ImportGivesTheSameFileAndReportHoweverDuplicatesAreTold) {
+  ScopedTempDir dir;
+  auto question = [](int n) {
+    return "Question " + std::to_string(n) + " of " +
+           std::string(static_cast<size_t>(n % 90), 'x') + "?";
+  };
+  auto old_file = [&](int count) {
+    std::string records;
+    for (int n = 1; n <= count; ++n) records += Record(question(n), "old");
+    if (count > 0) records += Record(question(1), "again");  // repeated there
+    return records;
+  };
+  // Rows n1..n2, each `every`-th one a repeat of row n - `back` (below 1: of
+  // the file's question -n), written with other case and punctuation.
+  auto rows = [&](int from, int to, int every, int back) {
+    std::string csv;
+    for (int n = from; n <= to; ++n) {
+      if (every > 0 && n % every == 0) {
+        std::string q = question(std::abs(n - back));
+        for (char& c : q) c = static_cast<char>(std::toupper(c));
+        csv += "\"" + q.substr(0, q.size() - 1) + " !\",repeat\n";
+      } else {
+        csv += question(n) + ",A" + std::to_string(n) + "\n";
+      }
+    }
+    return csv;
+  };
+  // Typographic quotes, mapped, in a row that is dropped before any kept
+  // row has them, and the same in a kept row after it.
+  const std::string mapped =
+      "Plain question?,x\n\xE2\x80\x9CPlain\xE2\x80\x9D question,x\n"
+      "Tom\xE2\x80\x99s cat?,x\n\xE2\x80\x9CNew\xE2\x80\x9D one?,x\n"
+      "toms CAT,x\n";
+  struct Case {
+    const char* name;
+    int old_records;
+    std::string csv;
+    ImportOptions options;
+    int64_t imported, duplicates;
+  };
+  ImportOptions skip_bad;
+  skip_bad.skip_bad = true;
+  const Case cases[] = {
+      {"none", 3, rows(1001, 9000, 0, 0), {}, 8000, 0},
+      {"within the input", 3, rows(1001, 9000, 7, 500) + rows(1001, 1003, 0, 0),
+       {}, 6930, 1073},
+      {"against the file", 400, rows(1, 8000, 1, 0), {}, 7600, 400},
+      {"all", 3000, rows(1, 3000, 0, 0) + rows(1, 3000, 1, 0), {}, 0, 6000},
+      {"mapped", 0, mapped + rows(1, 900, 3, 2), {}, 603, 302},
+      {"skipping bad rows", 300, rows(1, 2000, 5, 250) + ",empty\n" +
+       rows(2001, 2500, 0, 0), skip_bad, 2151, 349},
+      {"rejected", 300, rows(1, 2000, 5, 250) + ",empty\n", {}, 0, 349},
+  };
+  for (const Case& c : cases) {
+    Imported reference;
+    std::string reference_file;
+    for (size_t memory : {DuplicateFinder::kDefaultMemory, size_t{0},
+                          size_t{1500}, size_t{30000}}) {
+      SCOPED_TRACE(std::string(c.name) + ", memory " + std::to_string(memory));
+      std::filesystem::remove(kQuestionFileName);
+      const std::string old = old_file(c.old_records);
+      if (c.old_records > 0) WriteFile(kQuestionFileName, old);
+      ImportOptions options = c.options;
+      options.duplicate_memory = memory;
+      FileTable files;
+      const Imported result = Import(files, c.csv, options);
+      const std::string file = ReadFile(kQuestionFileName);
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{kQuestionFileName});
+      if (memory == DuplicateFinder::kDefaultMemory) {
+        EXPECT_EQ(result.report.imported, c.imported);
+        EXPECT_EQ(result.report.duplicates, c.duplicates);
+        EXPECT_EQ(file.size(), old.size() + static_cast<size_t>(c.imported) * 300);
+        reference = result;
+        reference_file = file;
+        continue;
+      }
+      EXPECT_EQ(result.report.Lines(), reference.report.Lines());
+      EXPECT_EQ(result.report.rejected, reference.report.rejected);
+      EXPECT_EQ(result.problems, reference.problems);
+      EXPECT_TRUE(file == reference_file);
+    }
+  }
 }
 
 TEST(TransferTest, ImportIsRefusedWhileAnotherRunCanWrite) {

@@ -1,0 +1,47 @@
+// Scratch space on disk for work that would not fit in memory: a file with
+// no name in the current folder, gone with its descriptor however the run
+// ends, even by a kill.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "store/protected_links.h"
+
+namespace quizday {
+
+// Where the folder's file system cannot make a file without a name, one is
+// made under this name (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) and unlinked
+// at once; a run killed between the two leaves it, and the next one that
+// needs the name removes it.
+inline constexpr char kSpoolFileName[] = "tempfile.spl";
+
+class SpoolFile {
+ public:
+  // Appends are kept in a buffer of `buffer_size` bytes; the file is made at
+  // the first write that does not fit.
+  explicit SpoolFile(size_t buffer_size);
+  SpoolFile(SpoolFile&&) = default;
+  SpoolFile& operator=(SpoolFile&&) = default;
+
+  void Append(const void* data, size_t size);
+  // Bytes appended, those still in the buffer with them.
+  int64_t size() const { return written_ + static_cast<int64_t>(buffer_.size()); }
+  // Writes what the buffer holds and frees it; Append may follow.
+  void Flush();
+  // Cuts the content back to its first `size` bytes.
+  void Truncate(int64_t size);
+  // Up to `size` bytes from `offset`, after a Flush; fewer at the end.
+  size_t ReadAt(int64_t offset, void* data, size_t size) const;
+
+ private:
+  void Open();
+
+  UniqueFd fd_;
+  size_t buffer_size_;
+  std::vector<char> buffer_;
+  int64_t written_ = 0;
+};
+
+}  // namespace quizday
