@@ -54,8 +54,22 @@ void DuplicateFinder::Spill() {
   parts_.reserve(kParts);
   for (size_t p = 0; p < kParts; ++p) parts_.emplace_back(buffer);
   // Every question so far came before every later one: those told kNew were
-  // new, and the repeats among them are repeats of these.
-  set_->ForEach([this](uint64_t hash) { Spool(hash, 0); });
+  // new, and the repeats among them are repeats of these. In order, they go
+  // to each part in turn through one small buffer, while the set is there.
+  std::vector<Entry> staged;
+  staged.reserve(kReadEntries);
+  size_t part = 0;
+  auto write = [&] {
+    parts_[part].AppendUnbuffered(staged.data(), staged.size() * sizeof(Entry));
+    staged.clear();
+  };
+  set_->TakeInOrder([&](uint64_t hash) {
+    const auto to = static_cast<size_t>(hash >> kPartShift);
+    if (staged.size() == kReadEntries || (to != part && !staged.empty())) write();
+    part = to;
+    staged.push_back({hash, 0});
+  });
+  if (!staged.empty()) write();
   set_.reset();
 }
 
@@ -147,9 +161,11 @@ void DuplicateFinder::RewindRepeats() {
 }
 
 // The window from `begin`: a bit for each number, as many as half the
-// memory holds.
+// memory holds, or to the last.
 void DuplicateFinder::LoadWindow(int64_t begin) {
-  const size_t words = std::max<size_t>(memory_ / 2 / sizeof(uint64_t), 1);
+  const size_t words =
+      std::min(std::max<size_t>(memory_ / 2 / sizeof(uint64_t), 1),
+               static_cast<size_t>((pending_ - begin + 63) / 64));
   window_.assign(words, 0);
   window_begin_ = begin;
   window_end_ = begin + static_cast<int64_t>(words * 64);

@@ -203,14 +203,28 @@ bool QuestionHashSet::Insert(uint64_t hash) {
   return true;
 }
 
-void QuestionHashSet::Merge() {
-  // The new hashes, gathered at the front of their table and sorted, go into
-  // the array from its end backwards.
+// The small table's hashes, gathered at its front and sorted; how many.
+size_t QuestionHashSet::GatherRecent() {
   size_t k = 0;
   for (uint64_t h : recent_) {
     if (h != 0) recent_[k++] = h;
   }
   std::sort(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(k));
+  return k;
+}
+
+void QuestionHashSet::Clear() {
+  if (sorted_ != nullptr) munmap(sorted_, sorted_capacity_ * sizeof(uint64_t));
+  sorted_ = nullptr;
+  sorted_count_ = sorted_capacity_ = 0;
+  std::vector<uint32_t>().swap(directory_);
+  std::vector<uint64_t>().swap(recent_);
+  recent_count_ = recent_limit_ = 0;
+}
+
+void QuestionHashSet::Merge() {
+  // The new hashes, sorted, go into the array from its end backwards.
+  const size_t k = GatherRecent();
   Reserve(std::max(sorted_count_ + k, kFirstCapacity));
   directory_.resize(kDirectorySize + 1);
   size_t i = sorted_count_, j = k, out = sorted_count_ + k;

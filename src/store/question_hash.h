@@ -31,17 +31,26 @@ class QuestionHashSet {
   // Adds the hash; false when it was there already.
   bool Insert(uint64_t hash);
   size_t size() const { return sorted_count_ + recent_count_; }
-  // Each hash held, in no particular order.
+  // Hands each hash held to `visit` in increasing order, without another
+  // copy of them, and leaves the set empty.
   template <typename Visit>
-  void ForEach(Visit visit) const {
-    for (size_t i = 0; i < sorted_count_; ++i) visit(sorted_[i]);
-    for (uint64_t h : recent_) {
-      if (h != 0) visit(h);
+  void TakeInOrder(Visit visit) {
+    const size_t recent = GatherRecent();
+    size_t i = 0, j = 0;
+    while (i < sorted_count_ || j < recent) {
+      if (j == recent || (i < sorted_count_ && sorted_[i] < recent_[j])) {
+        visit(sorted_[i++]);
+      } else {
+        visit(recent_[j++]);
+      }
     }
+    Clear();
   }
 
  private:
   bool InSorted(uint64_t hash) const;
+  size_t GatherRecent();
+  void Clear();
   void Merge();
   void GrowRecent();
   void Reserve(size_t count);

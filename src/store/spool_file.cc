@@ -4,27 +4,29 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <string>
 
 #include "console/errors.h"
+#include "store/replace_file.h"
 #include "store/whole_io.h"
 
 namespace quizday {
+namespace {
+
+constexpr char kBaseName[] = "spool";
+
+}  // namespace
 
 SpoolFile::SpoolFile(size_t buffer_size) : buffer_size_(buffer_size) {}
 
 void SpoolFile::Open() {
   int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // No unnamed files here (an older kernel or another file system).
-    for (int tries = 0; tries < 8; ++tries) {
-      fd = open(kSpoolFileName,
-                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0 || errno != EEXIST) break;
-      // Left by a killed run: nobody reopens the name, so it is free.
-      if (unlink(kSpoolFileName) != 0 && errno != ENOENT) break;
-    }
-    if (fd >= 0 && unlink(kSpoolFileName) != 0 && errno != ENOENT) {
+    // No files without a name here (an older kernel or another file system).
+    RemoveLeftTemporaryFiles(AT_FDCWD, kBaseName);
+    std::string name;
+    fd = CreateTemporaryFile(AT_FDCWD, kBaseName, name);
+    if (fd >= 0 && unlink(name.c_str()) != 0) {
       const int error = errno;
       close(fd);
       RaiseErrno(error);
@@ -34,16 +36,21 @@ void SpoolFile::Open() {
   fd_ = UniqueFd(fd);
 }
 
+void SpoolFile::AppendUnbuffered(const void* data, size_t size) {
+  Flush();
+  if (!fd_.valid()) Open();
+  if (const int error =
+          WriteAllAt(fd_.get(), static_cast<const char*>(data), size, written_);
+      error != 0) {
+    RaiseErrno(error);
+  }
+  written_ += static_cast<int64_t>(size);
+}
+
 void SpoolFile::Append(const void* data, size_t size) {
   if (buffer_.size() + size > buffer_size_) Flush();
   if (size > buffer_size_) {
-    if (!fd_.valid()) Open();
-    if (const int error =
-            WriteAllAt(fd_.get(), static_cast<const char*>(data), size, written_);
-        error != 0) {
-      RaiseErrno(error);
-    }
-    written_ += static_cast<int64_t>(size);
+    AppendUnbuffered(data, size);
     return;
   }
   if (buffer_.capacity() == 0) buffer_.reserve(buffer_size_);

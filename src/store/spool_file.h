@@ -11,12 +11,10 @@
 
 namespace quizday {
 
-// Where the folder's file system cannot make a file without a name, one is
-// made under this name (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) and unlinked
-// at once; a run killed between the two leaves it, and the next one that
-// needs the name removes it.
-inline constexpr char kSpoolFileName[] = "tempfile.spl";
-
+// Where the folder's file system cannot make a file without a name, a new
+// one is made as CreateTemporaryFile makes them (replace_file.h), under the
+// base name "spool", and unlinked at once; one that a run killed between the
+// two leaves goes when a later run makes its own.
 class SpoolFile {
  public:
   // Appends are kept in a buffer of `buffer_size` bytes; the file is made at
@@ -26,6 +24,9 @@ class SpoolFile {
   SpoolFile& operator=(SpoolFile&&) = default;
 
   void Append(const void* data, size_t size);
+  // Appends straight to the file, after what the buffer holds, making no
+  // buffer.
+  void AppendUnbuffered(const void* data, size_t size);
   // Bytes appended, those still in the buffer with them.
   int64_t size() const { return written_ + static_cast<int64_t>(buffer_.size()); }
   // Writes what the buffer holds and frees it; Append may follow.

@@ -34,6 +34,9 @@ int64_t ExportQuestions(FileTable& files,
 // input, a failure or a kill leaves the old file; a work file left by a kill
 // goes at the next import or packing. Nothing is copied until the first
 // block of new records is ready, nothing at all when no question is added.
+// Where duplicates are told only after the input (a large import, see
+// duplicate_finder.h), the rows found to be duplicates are taken out of the
+// work file before it is flushed.
 //
 // `problem` gets each bad row's reasons (line 0 for one about the file).
 // Uses file 1.

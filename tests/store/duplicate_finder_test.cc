@@ -67,8 +67,11 @@ TEST(DuplicateFinderTest, EveryMemorySizeFindsTheSameRepeats) {
             break;
         }
       }
-      if (memory <= 100) EXPECT_TRUE(finder.spilled());
-      if (memory == DuplicateFinder::kDefaultMemory) EXPECT_FALSE(finder.spilled());
+      if (memory <= 100) {
+        EXPECT_TRUE(finder.spilled());
+      } else if (memory == DuplicateFinder::kDefaultMemory) {
+        EXPECT_FALSE(finder.spilled());
+      }
       EXPECT_EQ(finder.pending(), std::ssize(pending));
       const int64_t repeats = finder.Resolve();
       for (int pass = 0; pass < 2; ++pass) {
