@@ -3,7 +3,9 @@
 // 1 to 150 bytes not beginning with a blank, an answer of at most 150),
 // rows and problems must come in line order, the counts must add up, and the
 // accepted rows, stored as records and exported again, must import back as
-// the same fields.
+// the same fields. With a bit of the first byte, duplicates are also told
+// through scratch files from the first question on, which must give the
+// same rows, problems and report.
 #include <cstdint>
 #include <string>
 
@@ -52,6 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (report.rejected != (report.bad > 0 && !options.skip_bad) ||
       report.imported != (report.rejected ? 0 : static_cast<int64_t>(parsed.rows.size()))) {
     fuzz::Fail("the report's verdict does not follow its counts");
+  }
+  if ((mode & 32) != 0 && !options.keep_duplicates) {
+    quizday::ImportOptions spilling = options;
+    spilling.duplicate_memory = 0;
+    const quizday::ParsedQuestions spilled =
+        quizday::ParseQuestions(fuzz::AsText(data + 1, size - 1), spilling);
+    bool same = spilled.rows.size() == parsed.rows.size() &&
+                spilled.problems.size() == parsed.problems.size() &&
+                spilled.report.Lines() == report.Lines();
+    for (size_t i = 0; same && i < parsed.rows.size(); ++i) {
+      same = spilled.rows[i].question == parsed.rows[i].question &&
+             spilled.rows[i].answer == parsed.rows[i].answer &&
+             spilled.rows[i].line == parsed.rows[i].line;
+    }
+    for (size_t i = 0; same && i < parsed.problems.size(); ++i) {
+      same = spilled.problems[i].line == parsed.problems[i].line &&
+             spilled.problems[i].reason == parsed.problems[i].reason;
+    }
+    if (!same) fuzz::Fail("duplicates told on disk give another result");
   }
 
   // Export then import: each field comes back with its trailing blanks gone,

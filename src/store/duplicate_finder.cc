@@ -81,8 +81,12 @@ void DuplicateFinder::Spool(uint64_t hash, uint64_t order) {
 int64_t DuplicateFinder::Resolve() {
   if (!spilled_) return 0;
   for (SpoolFile& part : parts_) part.Flush();
-  // The parts' buffers are gone: most of the memory sorts one part.
-  sorting_.resize(std::max<size_t>(memory_ * 3 / 4 / sizeof(Entry), 16));
+  // The parts' buffers are gone: most of the memory sorts one part, or room
+  // for the largest part where that is less.
+  int64_t largest = 0;
+  for (const SpoolFile& part : parts_) largest = std::max(largest, part.size());
+  sorting_.resize(std::min(std::max<size_t>(memory_ * 3 / 4 / sizeof(Entry), 16),
+                           static_cast<size_t>(largest) / sizeof(Entry) + 1));
   reading_.resize(kReadEntries);
   for (size_t p = 0; p < kParts; ++p) {
     if (parts_[p].size() == 0) continue;
