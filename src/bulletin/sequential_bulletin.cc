@@ -32,7 +32,18 @@ float RunSequentialBulletin(Console& console, FileTable& files) {
   console.WriteLine(NumericPrintForm(sequence_number));
   console.WriteLine();
 
-  files.ReadRecord(1, sequence_number);
+  try {
+    files.ReadRecord(1, sequence_number);
+  } catch (QuizdayError& error) {
+    // The number came from line 1 of QUIZDAY.SEQ: that is what to mend.
+    if (error.number == kBadRecordNumber) {
+      error.file = kSequenceFileName;
+      error.advice = "line 1 reads " + TrimLeft(TrimRight(NumericPrintForm(sequence_number))) +
+                     "; put the number of the next record there, from 1 to " +
+                     std::to_string(static_cast<int64_t>(WholePart(record_count)));
+    }
+    throw;
+  }
   BreakLongQuestion(files.RecordBuffer.question());
   const std::string question = TrimmedQuestion(files.RecordBuffer);
   const std::string answer = TrimmedAnswer(files.RecordBuffer);

@@ -99,6 +99,17 @@ class Quiet(unittest.TestCase):
                 if word == "IMPORT":
                     self.assertEqual(len(scratch.read("QUIZDAY.DBF")), 1200)
 
+    def test_a_bad_line_1_is_named_with_its_mend(self):
+        # Does SEQUENCE with line 1 reading -3 end with 63, naming
+        # QUIZDAY.SEQ and the numbers that would do?
+        scratch = h.scratch_with(self, h.dbf([("Q1?", "A"), ("Q2?", "B")]),
+                                 h.seq("-3"))
+        result = run(scratch, "--quiet", "SEQUENCE")
+        self.assertEqual(result.returncode, 63)
+        self.assertEqual(result.stderr, b"quizday: QUIZDAY.SEQ: 63 Bad Record "
+                         b"Number (line 1 reads -3; put the number of the next "
+                         b"record there, from 1 to 2)\n")
+
     def test_quiet_errors_still_go_to_standard_error(self):
         # Does a --quiet run that fails keep standard output empty but tell
         # standard error, with the error's status?
