@@ -56,7 +56,7 @@ constexpr char kHelpText[] =
     "                                  question, \"(A) ... (B) ...\"\n"
     "  CHECK      report what the other words would meet in the files: errors\n"
     "             (status 1) and notes; with --strict notes give status 1 too\n"
-    "  -h, --help  show this text\n"
+    "  -h, --help show this text\n"
     "  --version  show the program's version and licence\n"
     "\n"
     "Options before the word:\n"
