@@ -66,6 +66,13 @@ int Run(const quizday::CommandLine& line) {
   quizday::Console console(*backend);
   const int status = quizday::RunQuizday(console, line.typed);
   console.Finish();
+  // The usage text went nowhere: say on standard error what was wrong.
+  if (quiet && status == quizday::kExitUsage) {
+    quizday::ReportError(line.typed.empty()
+                             ? std::string("no command word (see quizday --help)")
+                             : "unknown command word '" + line.typed +
+                                   "' (see quizday --help)");
+  }
   return CloseStandardOutput(status, headless ? headless->write_error() : 0);
 }
 

@@ -99,6 +99,16 @@ class Quiet(unittest.TestCase):
                 if word == "IMPORT":
                     self.assertEqual(len(scratch.read("QUIZDAY.DBF")), 1200)
 
+    def test_a_quiet_unknown_word_is_told_on_standard_error(self):
+        # With the usage text gone nowhere, does a mistyped word in a quiet
+        # cron line still end with 2 and say so on standard error?
+        scratch = h.scratch_with(self, h.dbf([("Q?", "A")]), h.seq())
+        result = run(scratch, "--quiet", "SEQUNECE")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, b"quizday: unknown command word "
+                         b"'SEQUNECE' (see quizday --help)\n")
+
     def test_a_bad_line_1_is_named_with_its_mend(self):
         # Does SEQUENCE with line 1 reading -3 end with 63, naming
         # QUIZDAY.SEQ and the numbers that would do?
