@@ -913,7 +913,7 @@ def main():
     parser.add_argument("--floor-pack", required=True)
     parser.add_argument("--floor-search", required=True)
     parser.add_argument("--records", type=int, default=1000000)
-    parser.add_argument("--pairs", type=int, default=7)
+    parser.add_argument("--pairs", type=int, default=11)
     parser.add_argument("--scale-runs", type=int, default=3)
     parser.add_argument("--large", action="store_true",
                         help="add 10,000,000 records to the scale table")
