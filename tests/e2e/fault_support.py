@@ -1,6 +1,7 @@
 """Helpers of the fault tests: fixture files, a small tmpfs that can be
 filled to the last page, headless runs, the editor in a terminal under a
-private tmux server, and runs on a pseudo-terminal of our own."""
+private tmux server, runs on a pseudo-terminal of our own, and the kill
+sweep (SIGKILL at each file-changing system call of a run, in turn)."""
 
 import errno
 import fcntl
@@ -8,6 +9,7 @@ import os
 import pty
 import select
 import shlex
+import shutil
 import signal
 import struct
 import subprocess
@@ -16,6 +18,7 @@ import tempfile
 import termios
 import time
 import unittest
+from collections import Counter, namedtuple
 
 RECORD_SIZE = 300
 FIELD_SIZE = 150
@@ -23,6 +26,19 @@ PAGE = 4096
 DISK_FULL = "61 Disk Full"
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm")
 ENV.pop("TMUX", None)
+# The calls a kill sweep stops at: every call that creates, writes, flushes,
+# renames, removes or closes a file (and the terminal's writes, which are
+# writes too).
+SYSCALLS = [
+    "open", "openat", "creat", "write", "pwrite64", "writev", "pwritev",
+    "pwritev2", "fsync", "fdatasync", "sync_file_range", "ftruncate",
+    "truncate", "fallocate", "fchmod", "fchmodat", "chmod", "fchown",
+    "fchownat", "chown", "lchown", "rename", "renameat", "renameat2", "link",
+    "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "mkdir",
+    "mkdirat", "close", "copy_file_range", "sendfile",
+]
+STRACE = ["strace", "-f", "-o", "/dev/null"]
+KILLED = -9
 
 
 def field(text):
@@ -261,3 +277,77 @@ def run_on_pty(command, cwd, replies, timeout=20):
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+def skip_without_strace():
+    """SkipTest where strace is missing or cannot trace (no ptrace)."""
+    if shutil.which("strace") is None:
+        raise unittest.SkipTest("strace is not installed")
+    if subprocess.run(STRACE + ["true"]).returncode != 0:
+        raise unittest.SkipTest("strace cannot trace here (no ptrace)")
+
+
+def calls_made(run):
+    """The system calls of SYSCALLS that `run` makes, with their counts."""
+    with tempfile.NamedTemporaryFile() as trace:
+        status = run(["strace", "-f", "-o", trace.name,
+                      "-e", "trace=" + ",".join(SYSCALLS)])
+        assert status == 0, status
+        counts = Counter()
+        with open(trace.name, errors="replace") as lines:
+            for line in lines:
+                words = line.split(None, 1)
+                name = words[1].split("(", 1)[0] if len(words) == 2 else ""
+                if name in SYSCALLS:
+                    counts[name] += 1
+        return counts
+
+
+KillSweep = namedtuple("KillSweep", "calls tried losses left")
+
+
+def kill_sweep(start, run, after_kill):
+    """Kills `run(wrapper)` at every call of SYSCALLS it makes, in turn: for
+    each system call S, runs with N = 1, 2, ... kill on entry to the N-th
+    call of S until a run completes without being killed. `start()` puts the
+    old files in place before each run; `after_kill()` looks at the files
+    after a kill, makes the second run, and gives "old" or "new" for what
+    the kill left and the losses found (texts). Gives the calls made (with
+    their counts), the kills made, every loss, and what the kills left."""
+    start()
+    counts = calls_made(run)
+    tried, losses, left = 0, [], Counter()
+    for syscall in counts:
+        for n in range(1, counts[syscall] + 100):
+            start()
+            status = run(STRACE + [
+                "-e", "trace=" + syscall,
+                "-e", "inject=%s:signal=SIGKILL:when=%d" % (syscall, n)])
+            if status != KILLED:
+                # The call is not reached: this run went through.
+                if status != 0:
+                    losses.append("%s #%d: run ended with %d" %
+                                  (syscall, n, status))
+                break
+            tried += 1
+            where = "killed at %s #%d" % (syscall, n)
+            state, found = after_kill()
+            left[state] += 1
+            losses += [where + ": " + text for text in found]
+        else:
+            losses.append("%s: never a run without a kill" % syscall)
+    return KillSweep(counts, tried, losses, left)
+
+
+def calls_text(sweep):
+    return ", ".join("%s %d" % item for item in sweep.calls.items())
+
+
+def assert_no_losses(test, sweep):
+    """Prints the sweep's losses; fails on any, and unless kills fell on
+    both sides of the moment the new content takes the name."""
+    for loss in sweep.losses:
+        print("  LOSS " + loss)
+    test.assertEqual(sweep.losses, [])
+    test.assertGreater(sweep.left["old"], 0)
+    test.assertGreater(sweep.left["new"], 0)

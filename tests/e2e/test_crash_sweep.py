@@ -26,16 +26,6 @@ from collections import Counter
 
 import fault_support as f
 
-SYSCALLS = [
-    "open", "openat", "creat", "write", "pwrite64", "writev", "pwritev",
-    "pwritev2", "fsync", "fdatasync", "sync_file_range", "ftruncate",
-    "truncate", "fallocate", "fchmod", "fchmodat", "chmod", "fchown",
-    "fchownat", "chown", "lchown", "rename", "renameat", "renameat2", "link",
-    "linkat", "symlink", "symlinkat", "unlink", "unlinkat", "mkdir",
-    "mkdirat", "close", "copy_file_range", "sendfile",
-]
-STRACE = ["strace", "-f", "-o", "/dev/null"]
-KILLED = -9
 OWN_FILES = {"QUIZDAY.DBF", "QUIZDAY.SEQ", "QUIZDAY.QUE", "QUIZDAY.ANS"}
 # The editor: Q on the browse screen, then any key to end the summary's pause.
 PACK_KEYS = [(b")uit", b"Q"), (b"Press A Key", b"x")]
@@ -48,22 +38,6 @@ EDIT_KEYS = [(b")uit", b"E"), (b"New Question", b"Edited?\r"),
              (b")uit", b"\x1b")]
 DELETE_KEYS = [(b")uit", b"D"), (b"Record Deleted!", b"x"),
                (b"Press Enter To Continue", b"x"), (b")uit", b"\x1b")]
-
-
-def calls_made(run):
-    """The system calls of the set that `run` makes, with their counts."""
-    with tempfile.NamedTemporaryFile() as trace:
-        status = run(["strace", "-f", "-o", trace.name,
-                      "-e", "trace=" + ",".join(SYSCALLS)])
-        assert status == 0, status
-        counts = Counter()
-        with open(trace.name, errors="replace") as lines:
-            for line in lines:
-                words = line.split(None, 1)
-                name = words[1].split("(", 1)[0] if len(words) == 2 else ""
-                if name in SYSCALLS:
-                    counts[name] += 1
-        return counts
 
 
 def headless(folder, word):
@@ -102,10 +76,7 @@ class Sweep(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if shutil.which("strace") is None:
-            raise unittest.SkipTest("strace is not installed")
-        if subprocess.run(STRACE + ["true"]).returncode != 0:
-            raise unittest.SkipTest("strace cannot trace here (no ptrace)")
+        f.skip_without_strace()
 
     def setUp(self):
         self.folder = f.Folder(tempfile.mkdtemp(prefix="quizday-crash-"))
@@ -125,47 +96,26 @@ class Sweep(unittest.TestCase):
         place; `check()` looks at the files after a kill, makes the second
         run, and gives "old" or "new" for what the kill left and the losses
         found (texts)."""
-        start()
-        counts = calls_made(run)
-        tried, losses, strays_left, left = 0, [], Counter(), Counter()
-        for syscall in counts:
-            for n in range(1, counts[syscall] + 100):
-                start()
-                status = run(STRACE + [
-                    "-e", "trace=" + syscall,
-                    "-e", "inject=%s:signal=SIGKILL:when=%d" % (syscall, n)])
-                if status != KILLED:
-                    # The call is not reached: this run went through.
-                    if status != 0:
-                        losses.append("%s #%d: run ended with %d" %
-                                      (syscall, n, status))
-                    break
-                tried += 1
-                where = "killed at %s #%d" % (syscall, n)
-                stray = self.strays()
-                state, found = check()
-                left[state] += 1
-                losses += [where + ": " + text for text in found]
-                for name in self.strays():
-                    strays_left[name.split(".")[0] or name[:12]] += 1
-                if stray and not self.strays():
-                    strays_left["removed by the second run"] += 1
-            else:
-                losses.append("%s: never a run without a kill" % syscall)
+        strays_left = Counter()
+
+        def after_kill():
+            stray = self.strays()
+            state, found = check()
+            for name in self.strays():
+                strays_left[name.split(".")[0] or name[:12]] += 1
+            if stray and not self.strays():
+                strays_left["removed by the second run"] += 1
+            return state, found
+
+        sweep = f.kill_sweep(start, run, after_kill)
         print("%s: crash points tried: %d, losses: %d (calls: %s; the kill "
               "left the old content %d times, the new %d)" % (
-                  path, tried, len(losses),
-                  ", ".join("%s %d" % item for item in counts.items()),
-                  left["old"], left["new"]))
+                  path, sweep.tried, len(sweep.losses), f.calls_text(sweep),
+                  sweep.left["old"], sweep.left["new"]))
         if strays_left:
             print("%s: files beside ours after the second run: %s" % (
                 path, dict(strays_left)))
-        for loss in losses:
-            print("  LOSS " + loss)
-        self.assertEqual(losses, [])
-        # Kills on both sides of the moment the new content takes the name.
-        self.assertGreater(left["old"], 0)
-        self.assertGreater(left["new"], 0)
+        f.assert_no_losses(self, sweep)
         return strays_left
 
     def test_packing(self):
@@ -204,15 +154,7 @@ class Sweep(unittest.TestCase):
         old_dbf = f.dbf(10)
         old, new = f.seq(" 3 "), f.seq(" 4 ")
 
-        def run(wrapper):
-            env = dict(f.ENV)
-            env.pop("TERM")
-            return subprocess.run(wrapper + [f.binary(), "SEQUENCE"],
-                                  cwd=self.folder.path, env=env,
-                                  stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL,
-                                  timeout=20).returncode
+        run = headless(self.folder.path, "SEQUENCE")
 
         def check():
             found = []

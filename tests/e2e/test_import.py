@@ -8,10 +8,8 @@ import shutil
 import subprocess
 import tempfile
 import unittest
-from collections import Counter
 
 import fault_support as f
-from test_crash_sweep import KILLED, STRACE, calls_made
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                         "..", "fixtures", "import")
@@ -101,10 +99,7 @@ class KillSweep(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if shutil.which("strace") is None:
-            raise unittest.SkipTest("strace is not installed")
-        if subprocess.run(STRACE + ["true"]).returncode != 0:
-            raise unittest.SkipTest("strace cannot trace here (no ptrace)")
+        f.skip_without_strace()
 
     def test_import_is_all_or_nothing_at_every_kill(self):
         folder = f.Folder(tempfile.mkdtemp(prefix="quizday-import-kill-"))
@@ -132,56 +127,30 @@ class KillSweep(unittest.TestCase):
                     stderr=subprocess.DEVNULL, env=f.ENV,
                     timeout=60).returncode
 
-        start()
-        counts = calls_made(run)
-        tried, losses, left = 0, [], Counter()
-        for syscall in counts:
-            for n in range(1, counts[syscall] + 100):
-                start()
-                status = run(STRACE + [
-                    "-e", "trace=" + syscall,
-                    "-e", "inject=%s:signal=SIGKILL:when=%d" % (syscall, n)])
-                if status != KILLED:
-                    if status != 0:
-                        losses.append("%s #%d: run ended with %d" %
-                                      (syscall, n, status))
-                    break
-                tried += 1
-                where = "killed at %s #%d" % (syscall, n)
-                data = folder.read("QUIZDAY.DBF")
-                if data == old:
-                    left["old"] += 1
-                elif data == new:
-                    left["new"] += 1
-                else:
-                    losses.append("%s: QUIZDAY.DBF is %d bytes, neither old "
-                                  "nor old + new" % (where, len(data)))
-                    continue
-                status = run([])
-                if status != 0:
-                    losses.append("%s: the second run ended with %d" %
-                                  (where, status))
-                elif folder.read("QUIZDAY.DBF") != new:
-                    losses.append("%s: after the second run QUIZDAY.DBF is "
-                                  "%d bytes" % (where,
-                                                len(folder.read("QUIZDAY.DBF"))))
-                strays = [name for name in folder.names()
-                          if name not in ("QUIZDAY.DBF", "input.csv")]
-                if strays:
-                    losses.append("%s: %s left after the second run" %
-                                  (where, strays))
-            else:
-                losses.append("%s: never a run without a kill" % syscall)
+        def after_kill():
+            data = folder.read("QUIZDAY.DBF")
+            if data not in (old, new):
+                return "neither", ["QUIZDAY.DBF is %d bytes, neither old nor "
+                                   "old + new" % len(data)]
+            found = []
+            status = run([])
+            if status != 0:
+                found.append("the second run ended with %d" % status)
+            elif folder.read("QUIZDAY.DBF") != new:
+                found.append("after the second run QUIZDAY.DBF is %d bytes" %
+                             len(folder.read("QUIZDAY.DBF")))
+            strays = [name for name in folder.names()
+                      if name not in ("QUIZDAY.DBF", "input.csv")]
+            if strays:
+                found.append("%s left after the second run" % strays)
+            return "old" if data == old else "new", found
+
+        sweep = f.kill_sweep(start, run, after_kill)
         print("IMPORT: kill points tried: %d, losses: %d (calls: %s; the kill "
               "left the old file %d times, old + new %d)" % (
-                  tried, len(losses),
-                  ", ".join("%s %d" % item for item in counts.items()),
-                  left["old"], left["new"]))
-        for loss in losses:
-            print("  LOSS " + loss)
-        self.assertEqual(losses, [])
-        self.assertGreater(left["old"], 0)
-        self.assertGreater(left["new"], 0)
+                  sweep.tried, len(sweep.losses), f.calls_text(sweep),
+                  sweep.left["old"], sweep.left["new"]))
+        f.assert_no_losses(self, sweep)
 
 
 if __name__ == "__main__":

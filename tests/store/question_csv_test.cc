@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/parsed_questions.h"
 #include "test_support.h"
 
 namespace quizday {
 namespace {
 
+using testing::Problems;
 using testing::Record;
 
 struct Row {
@@ -25,14 +27,6 @@ std::vector<Row> Rows(const ParsedQuestions& parsed) {
     rows.push_back({r.question, r.answer, r.line});
   }
   return rows;
-}
-
-std::string Problems(const ParsedQuestions& parsed) {
-  std::string text;
-  for (const ImportProblem& p : parsed.problems) {
-    text += std::to_string(p.line) + ": " + p.reason + "\n";
-  }
-  return text;
 }
 
 TEST(QuestionCsvTest, ReadsFieldsLineEndsHeaderAndByteOrderMark) {

@@ -15,22 +15,17 @@
 #include "gtest/gtest.h"
 #include "store/import_text.h"
 #include "store/question_hash.h"
+#include "support/parsed_questions.h"
 
 namespace quizday {
 namespace {
+
+using testing::Problems;
 
 std::string Rows(const ParsedQuestions& parsed) {
   std::string text;
   for (const CheckedRow& r : parsed.rows) {
     text += std::to_string(r.line) + ": " + r.question + " | " + r.answer + "\n";
-  }
-  return text;
-}
-
-std::string Problems(const ParsedQuestions& parsed) {
-  std::string text;
-  for (const ImportProblem& p : parsed.problems) {
-    text += std::to_string(p.line) + ": " + p.reason + "\n";
   }
   return text;
 }

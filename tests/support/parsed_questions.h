@@ -1,0 +1,19 @@
+// What ParseQuestions gives, as text that a test compares whole.
+#pragma once
+
+#include <string>
+
+#include "store/question_import.h"
+
+namespace quizday::testing {
+
+// One "line: reason" line for each problem, in order.
+inline std::string Problems(const ParsedQuestions& parsed) {
+  std::string text;
+  for (const ImportProblem& p : parsed.problems) {
+    text += std::to_string(p.line) + ": " + p.reason + "\n";
+  }
+  return text;
+}
+
+}  // namespace quizday::testing
