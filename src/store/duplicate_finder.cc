@@ -111,11 +111,8 @@ void DuplicateFinder::ResolveRange(const SpoolFile& part, uint64_t low,
   const int64_t count_before = repeat_count_;
   size_t held = 0;
   for (int64_t at = 0;;) {
-    const size_t got =
-        part.ReadAt(at, reading_.data(), reading_.size() * sizeof(Entry)) /
-        sizeof(Entry);
+    const size_t got = part.ReadItems(at, reading_);
     if (got == 0) break;
-    at += static_cast<int64_t>(got * sizeof(Entry));
     for (size_t i = 0; i < got; ++i) {
       const Entry& entry = reading_[i];
       if (entry.hash < low || entry.hash > high) continue;
@@ -176,11 +173,8 @@ void DuplicateFinder::LoadWindow(int64_t begin) {
   next_begin_ = -1;
   std::vector<int64_t> numbers(kReadNumbers);
   for (int64_t at = 0;;) {
-    const size_t got =
-        repeats_.ReadAt(at, numbers.data(), numbers.size() * sizeof(int64_t)) /
-        sizeof(int64_t);
+    const size_t got = repeats_.ReadItems(at, numbers);
     if (got == 0) break;
-    at += static_cast<int64_t>(got * sizeof(int64_t));
     for (size_t i = 0; i < got; ++i) {
       const int64_t number = numbers[i];
       if (number >= window_begin_ && number < window_end_) {

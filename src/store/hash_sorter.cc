@@ -10,6 +10,7 @@
 #include <cstring>
 #include <queue>
 
+#include "store/spool_file.h"
 #include "store/whole_io.h"
 
 namespace quizday {
@@ -35,10 +36,8 @@ void InsertionSort(Entry* begin, Entry* end) {
 int OpenWorkFile() {
   const char* folder = std::getenv("TMPDIR");
   std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-  int fd = open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-    return fd;
-  }
+  int fd = OpenUnnamedFile(path.c_str());
+  if (fd >= 0 || errno != EOPNOTSUPP) return fd;
   // A file system without unnamed files: a named one, removed at once.
   std::string name = path + "/quizday-check-XXXXXX";
   fd = mkostemp(name.data(), O_CLOEXEC);

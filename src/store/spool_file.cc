@@ -17,12 +17,18 @@ constexpr char kBaseName[] = "spool";
 
 }  // namespace
 
+int OpenUnnamedFile(const char* folder) {
+  const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // Older kernels refuse the flag with EISDIR, some file systems with EINVAL.
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
+  return fd;
+}
+
 SpoolFile::SpoolFile(size_t buffer_size) : buffer_size_(buffer_size) {}
 
 void SpoolFile::Open() {
-  int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // No files without a name here (an older kernel or another file system).
+  int fd = OpenUnnamedFile(".");
+  if (fd < 0 && errno == EOPNOTSUPP) {
     RemoveLeftTemporaryFiles(AT_FDCWD, kBaseName);
     std::string name;
     fd = CreateTemporaryFile(AT_FDCWD, kBaseName, name);

@@ -11,6 +11,12 @@
 
 namespace quizday {
 
+// Opens a new file with no name in `folder` for reading and writing. -1 with
+// errno set: EOPNOTSUPP where the folder's file system makes no such files
+// (an older kernel or another file system), for the caller to make a named
+// one and remove its name at once.
+int OpenUnnamedFile(const char* folder);
+
 // Where the folder's file system cannot make a file without a name, a new
 // one is made as CreateTemporaryFile makes them (replace_file.h), under the
 // base name "spool", and unlinked at once; one that a run killed between the
@@ -35,6 +41,15 @@ class SpoolFile {
   void Truncate(int64_t size);
   // Up to `size` bytes from `offset`, after a Flush; fewer at the end.
   size_t ReadAt(int64_t offset, void* data, size_t size) const;
+  // The whole items from `at` on, as many as `items` holds, with `at` moved
+  // past them; how many, 0 at the end.
+  template <typename T>
+  size_t ReadItems(int64_t& at, std::vector<T>& items) const {
+    const size_t got =
+        ReadAt(at, items.data(), items.size() * sizeof(T)) / sizeof(T);
+    at += static_cast<int64_t>(got * sizeof(T));
+    return got;
+  }
 
  private:
   void Open();
