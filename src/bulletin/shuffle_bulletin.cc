@@ -1,12 +1,13 @@
 // SHUFFLE: the random layout, for a question not asked yet in this round.
 //
 // One pass over the question file chooses, each uniformly, one record among
-// those not asked in the round, one among those that are not the question
-// asked last, and one among those that are, by reservoir sampling: the c-th
-// record of a kind replaces the choice so far with probability 1/c. When no
-// record is left to ask, the round is over and the next begins with the
-// second choice, so that it never opens with the question that closed the
-// old one; when that question is all the file holds, with the third.
+// those not asked in the round (store/round_scan.h), one among those that
+// are not the question asked last, and one among those that are, the last
+// two by reservoir sampling: the c-th record of a kind replaces the choice
+// so far with probability 1/c. When no record is left to ask, the round is
+// over and the next begins with the second choice, so that it never opens
+// with the question that closed the old one; when that question is all the
+// file holds, with the third.
 //
 // Two SHUFFLE runs at once would choose from the same round: the second is
 // refused (70) by the first's exclusive flock on the board's folder, taken
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 #include "bulletin/bulletin_common.h"
 #include "bulletin/bulletins.h"
@@ -38,6 +40,7 @@
 #include "console/program_exit.h"
 #include "store/protected_links.h"
 #include "store/round_file.h"
+#include "store/round_scan.h"
 
 namespace quizday {
 namespace {
@@ -97,8 +100,9 @@ class Reservoir {
   int64_t next_ = 1;
 };
 
-// How far ahead of its look-up a record's keys are fetched.
-constexpr size_t kPrefetchDistance = 16;
+// A scan whose chosen record is no longer what it read (the record was
+// edited in place meanwhile) is done again, up to this many times in all.
+constexpr int kScanAttempts = 3;
 
 UniqueFd TakeRoundLock() {
   UniqueFd folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -116,39 +120,57 @@ UniqueFd TakeRoundLock() {
 void RunShuffleBulletin(Console& console, FileTable& files) {
   const UniqueFd round_lock = TakeRoundLock();
   const float record_count = OpenAndMeasureQuestionFile(console, files);
+  const auto whole_records = static_cast<int64_t>(WholePart(record_count));
+  const RoundLimits limits = RoundLimits::For(whole_records);
 
-  RoundFile file = ReadRoundFile();
+  RoundFile file = ReadRoundFile(limits.listed_in_memory - 1);
   const bool known = file.status == RoundFileStatus::kRead;
   if (!known) file.round = Round{};
   const uint32_t round_number = file.round.number;
   const uint64_t last_key = file.round.last_key;
-  NextRoundFile next(std::move(file.round), known, &files);
+  std::optional<NextRoundFile> next;
+  AskedSet asked;
+  if (file.list_on_disk()) {
+    next.emplace(file, &files);
+    asked.list_fd = file.list_file.get();
+    asked.list_count = file.list_count;
+    asked.has_extra = true;
+    asked.extra = last_key;
+  } else {
+    next.emplace(std::move(file.round), known, &files);
+    asked.keys = &next->asked();
+  }
 
   Draws draws;
-  Reservoir unasked, not_last, last;
-  const AskedKeys asked(next.asked());
-  const auto whole_records = static_cast<int64_t>(WholePart(record_count));
-  ScanQuestions(
-      files.RecordDescriptor(1, false), whole_records,
-      [&](std::span<const KeyedRecord> records) {
-        for (size_t i = 0; i < records.size(); ++i) {
-          if (i + 2 * kPrefetchDistance < records.size()) {
-            asked.PrefetchBucket(records[i + 2 * kPrefetchDistance].key);
-          }
-          if (i + kPrefetchDistance < records.size()) {
-            asked.PrefetchKeys(records[i + kPrefetchDistance].key);
-          }
-          const KeyedRecord& record = records[i];
-          if (!asked.Contains(record.key) && unasked.Offer(draws)) {
-            unasked.Keep(record);
-          }
-          Reservoir& other = known && record.key == last_key ? last : not_last;
-          if (other.Offer(draws)) other.Keep(record);
-        }
-      });
+  const int fd = files.RecordDescriptor(1, false);
+  Reservoir not_last, last;
+  UnaskedDraw unasked;
+  char reread[kRecordSize];
+  for (int attempt = 1;; ++attempt) {
+    not_last = Reservoir();
+    last = Reservoir();
+    unasked = ScanRound(fd, whole_records, asked, draws.Next(), limits,
+                        [&](std::span<const KeyedRecord> records) {
+                          for (const KeyedRecord& record : records) {
+                            Reservoir& other =
+                                known && record.key == last_key ? last : not_last;
+                            if (other.Offer(draws)) other.Keep(record);
+                          }
+                        });
+    if (unasked.unasked == 0 || unasked.has_bytes) break;
+    // Chosen among records written out without their bytes: read again.
+    if (ReadRecordBlock(fd, reread, 1, unasked.number - 1) == kRecordSize &&
+        reread[0] != ' ' && QuestionKey(reread) == unasked.key) {
+      std::memcpy(unasked.bytes, reread, kRecordSize);
+      break;
+    }
+    if (attempt == kScanAttempts) RaiseError(kPathFileAccessError);
+  }
 
-  const Reservoir* chosen = &unasked;
-  const bool new_round = unasked.seen() == 0;
+  const char* chosen_bytes = unasked.bytes;
+  int64_t chosen_number = unasked.number;
+  uint64_t chosen_key = unasked.key;
+  const bool new_round = unasked.unasked == 0;
   if (new_round) {
     if (not_last.seen() + last.seen() == 0) {
       EndWithoutBulletin(console, files,
@@ -159,7 +181,10 @@ void RunShuffleBulletin(Console& console, FileTable& files) {
     }
     // Every question has been asked: the next round begins, and not with
     // the question that ended this one, unless the file holds no other.
-    chosen = not_last.seen() > 0 ? &not_last : &last;
+    const Reservoir& other = not_last.seen() > 0 ? not_last : last;
+    chosen_bytes = other.bytes;
+    chosen_number = other.number;
+    chosen_key = other.key;
   }
 
   if (!known) {
@@ -176,15 +201,15 @@ void RunShuffleBulletin(Console& console, FileTable& files) {
       console.ReportAtFinish(note);
     }
   }
-  std::memcpy(files.RecordBuffer.bytes.data(), chosen->bytes, kRecordSize);
-  WriteRandomLayout(console, files, static_cast<double>(chosen->number),
+  std::memcpy(files.RecordBuffer.bytes.data(), chosen_bytes, kRecordSize);
+  WriteRandomLayout(console, files, static_cast<double>(chosen_number),
                     record_count);
   // Only a question whose bulletins are whole counts as asked.
   if (new_round) {
-    next.CommitNewRound(round_number == UINT32_MAX ? 1 : round_number + 1,
-                        chosen->key);
+    next->CommitNewRound(round_number == UINT32_MAX ? 1 : round_number + 1,
+                         chosen_key);
   } else {
-    next.Commit(chosen->key);
+    next->Commit(chosen_key);
   }
   files.CloseAllFiles();
   console.WriteLine();

@@ -2,16 +2,24 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "console/errors.h"
 #include "console/format.h"
 #include "store/round_file.h"
+#include "store/round_scan.h"
 
 namespace quizday {
 
 std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files) {
-  const RoundFile file = ReadRoundFile();
+  // The question file's length only sets how much of the list is held.
+  struct stat st {};
+  const bool has_questions = stat(kQuestionFileName, &st) == 0;
+  const int stat_error = errno;
+  const RoundLimits limits = RoundLimits::For(
+      has_questions ? static_cast<int64_t>(WholePart(RecordCount(st.st_size))) : 0);
+  RoundFile file = ReadRoundFile(limits.listed_in_memory - 1);
   if (file.status == RoundFileStatus::kMissing) {
     return {{"QUIZDAY.RND: no round of SHUFFLE yet; the first SHUFFLE run "
              "begins one",
@@ -23,26 +31,32 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files) {
              true}};
   }
 
-  const Round& round = file.round;
+  Round& round = file.round;
   int64_t asked = 0, left = 0;
-  struct stat st {};
-  if (stat(kQuestionFileName, &st) == 0) {
+  if (has_questions) {
+    AskedSet asked_set;
+    if (file.list_on_disk()) {
+      asked_set.list_fd = file.list_file.get();
+      asked_set.list_count = file.list_count;
+      asked_set.has_extra = true;
+      asked_set.extra = round.last_key;
+    } else {
+      round.listed.insert(
+          std::lower_bound(round.listed.begin(), round.listed.end(), round.last_key),
+          round.last_key);
+      asked_set.keys = &round.listed;
+    }
     files.OpenRecordFile(kQuestionFileName, 1);
     const auto whole_records =
         static_cast<int64_t>(WholePart(RecordCount(files.FileLength(1))));
-    const AskedKeys listed(round.listed);
-    ScanQuestions(files.RecordDescriptor(1, false), whole_records,
-                  [&](std::span<const KeyedRecord> records) {
-                    for (const KeyedRecord& record : records) {
-                      const bool was_asked = record.key == round.last_key ||
-                                             listed.Contains(record.key);
-                      asked += was_asked;
-                      left += !was_asked;
-                    }
-                  });
+    const UnaskedDraw draw =
+        ScanRound(files.RecordDescriptor(1, false), whole_records, asked_set, 0,
+                  limits, [](std::span<const KeyedRecord>) {});
+    asked = draw.asked;
+    left = draw.unasked;
     files.CloseFile(1);
-  } else if (errno != ENOENT) {
-    RaiseErrno(errno);
+  } else if (stat_error != ENOENT) {
+    RaiseErrno(stat_error);
   }
   std::string text = "QUIZDAY.RND: round " + std::to_string(round.number) +
                      " of SHUFFLE, " + std::to_string(asked) +

@@ -90,6 +90,63 @@ inline uint64_t Hash64(const char* data, size_t size, uint64_t seed = 0) {
   return Mix(h ^ k[0] ^ static_cast<uint64_t>(size), k[3] ^ (h >> 32));
 }
 
+// Hash64 of bytes given in pieces, for a text too long to hold: the same
+// value as Hash64 of all of them at once.
+class Hash64Stream {
+ public:
+  explicit Hash64Stream(uint64_t seed = 0)
+      : x_(seed ^ kHashConstants[0]),
+        y_(seed ^ kHashConstants[1]),
+        z_(seed ^ kHashConstants[2]) {}
+
+  void Update(const char* data, size_t size) {
+    size_ += size;
+    if (held_ > 0) {
+      const size_t take = size < 48 - held_ ? size : 48 - held_;
+      std::memcpy(block_ + held_, data, take);
+      held_ += take;
+      data += take;
+      size -= take;
+      if (held_ < 48) return;
+      Block(block_);
+      held_ = 0;
+    }
+    for (; size >= 48; data += 48, size -= 48) Block(data);
+    if (size > 0) std::memcpy(block_, data, size);
+    held_ = size;
+  }
+
+  uint64_t Final() const {
+    using hash_detail::Mix;
+    using hash_detail::Word;
+    const uint64_t* k = kHashConstants;
+    uint64_t h = x_ ^ y_ ^ z_;
+    size_t at = 0;
+    for (; at + 16 <= held_; at += 16) {
+      h = Mix(Word(block_ + at) ^ k[1], Word(block_ + at + 8) ^ h);
+    }
+    char tail[16] = {};
+    if (held_ > at) std::memcpy(tail, block_ + at, held_ - at);
+    h = Mix(Word(tail) ^ k[1], Word(tail + 8) ^ h);
+    return Mix(h ^ k[0] ^ static_cast<uint64_t>(size_), k[3] ^ (h >> 32));
+  }
+
+ private:
+  void Block(const char* p) {
+    using hash_detail::Mix;
+    using hash_detail::Word;
+    const uint64_t* k = kHashConstants;
+    x_ = Mix(Word(p) ^ k[1], Word(p + 8) ^ x_);
+    y_ = Mix(Word(p + 16) ^ k[2], Word(p + 24) ^ y_);
+    z_ = Mix(Word(p + 32) ^ k[3], Word(p + 40) ^ z_);
+  }
+
+  uint64_t x_, y_, z_;
+  char block_[48] = {};
+  size_t held_ = 0;
+  uint64_t size_ = 0;
+};
+
 // The keys of `count` records of 300 bytes one after another, in the widest
 // vector unit the processor has.
 void RecordKeys(const char* records, size_t count, uint64_t* keys);

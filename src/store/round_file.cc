@@ -20,6 +20,7 @@ constexpr char kMagic[] = "QUIZDAY ROUND 1\n";
 constexpr size_t kMagicSize = sizeof kMagic - 1;
 constexpr size_t kHeaderSize = kMagicSize + 4 + 4 + 8;
 constexpr size_t kSumSize = 8;
+static_assert(kHeaderSize == kRoundListOffset);
 // Far more keys than a question file can hold records; a longer file is
 // damaged, not something to read into memory.
 constexpr uint64_t kMaxKeys = uint64_t{1} << 28;
@@ -182,7 +183,71 @@ bool DecodeRound(std::string_view bytes, Round& round, std::string& problem) {
   return true;
 }
 
-RoundFile ReadRoundFile() {
+namespace {
+
+// Keys read or copied at a time when the list stays in its file.
+constexpr size_t kPieceKeys = 8192;
+
+// Checks a list left in its file piece by piece, as CheckRound checks one
+// in memory, with the check sum.
+bool CheckListOnDisk(int fd, const char* header, uint64_t count, Round& round,
+                     std::string& problem) {
+  round.number = static_cast<uint32_t>(Get(header + 16, 4));
+  round.last_key = Get(header + 24, 8);
+  std::vector<uint64_t> piece(kPieceKeys);
+  Hash64Stream keys_hash;
+  bool ascending = true;
+  bool last_listed = false;
+  uint64_t before = 0;
+  for (uint64_t first = 0; first < count;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPieceKeys, count - first));
+    const size_t bytes = 8 * want;
+    if (ReadAllAt(fd, reinterpret_cast<char*>(piece.data()), bytes,
+                  static_cast<int64_t>(kHeaderSize + 8 * first)) != bytes) {
+      problem = "it is cut short";
+      return false;
+    }
+    keys_hash.Update(reinterpret_cast<const char*>(piece.data()), bytes);
+    for (size_t i = 0; i < want; ++i) {
+      const uint64_t key = LittleEndian(piece[i]);
+      ascending &= (first == 0 && i == 0) || key > before;
+      last_listed |= key == round.last_key;
+      before = key;
+    }
+    first += want;
+  }
+  char sum[kSumSize];
+  if (ReadAllAt(fd, sum, kSumSize, static_cast<int64_t>(kHeaderSize + 8 * count)) !=
+      kSumSize) {
+    problem = "it is cut short";
+    return false;
+  }
+  if (Get(sum, 8) != CheckSum(header, keys_hash.Final())) {
+    problem = "its check sum does not match";
+    return false;
+  }
+  if (!ascending) {
+    problem = "its questions are out of order";
+    return false;
+  }
+  if (round.number == 0 || last_listed) {
+    problem = "its round is not one a run could have written";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t ReadListedKeys(int fd, uint64_t* keys, size_t count, uint64_t first) {
+  const size_t got = ReadAllAt(fd, reinterpret_cast<char*>(keys), 8 * count,
+                               static_cast<int64_t>(kHeaderSize + 8 * first)) /
+                     8;
+  for (size_t i = 0; i < got; ++i) keys[i] = LittleEndian(keys[i]);
+  return got;
+}
+
+RoundFile ReadRoundFile(uint64_t max_listed) {
   RoundFile file;
   const int fd = open(kRoundFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -191,7 +256,9 @@ RoundFile ReadRoundFile() {
   }
   struct Closer {
     int fd;
-    ~Closer() { close(fd); }
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
   } closer{fd};
   struct stat st {};
   if (fstat(fd, &st) != 0) RaiseErrno(errno);
@@ -204,6 +271,14 @@ RoundFile ReadRoundFile() {
   uint64_t count = 0;
   if (!CheckSize(std::string_view(header, header_read),
                  static_cast<uint64_t>(st.st_size), count, file.problem)) {
+    return file;
+  }
+  if (count > max_listed) {
+    if (!CheckListOnDisk(fd, header, count, file.round, file.problem)) return file;
+    file.status = RoundFileStatus::kRead;
+    file.list_count = count;
+    file.list_file = UniqueFd(fd);
+    closer.fd = -1;
     return file;
   }
   // The keys straight into place, with room for the one a run adds.
@@ -256,6 +331,7 @@ NextRoundFile::NextRoundFile(Round round, bool has_last, const FileTable* open_f
     listed_.insert(std::lower_bound(listed_.begin(), listed_.end(), round.last_key),
                    round.last_key);
   }
+  list_count_ = listed_.size();
   std::string scratch;
   const std::string_view keys = KeyBytes(listed_, scratch);
   keys_hash_ = Hash64(keys.data(), keys.size());
@@ -265,23 +341,68 @@ NextRoundFile::NextRoundFile(Round round, bool has_last, const FileTable* open_f
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+NextRoundFile::NextRoundFile(const RoundFile& read, const FileTable* open_files)
+    : number_(read.round.number),
+      list_count_(read.list_count + 1),
+      replacement_(CheckedRoundFileName(), open_files) {
+  // The old list through one piece at a time, the last key put in its
+  // place on the way.
+  const uint64_t last = read.round.last_key;
+  bool last_in = false;
+  std::vector<uint64_t> in(kPieceKeys);
+  std::vector<uint64_t> out;
+  out.reserve(kPieceKeys + 1);
+  Hash64Stream keys_hash;
+  const int fd = replacement_.descriptor();
+  int64_t at = kHeaderSize;
+  auto write = [&] {
+    for (uint64_t& key : out) key = LittleEndian(key);
+    const char* bytes = reinterpret_cast<const char*>(out.data());
+    keys_hash.Update(bytes, 8 * out.size());
+    WriteAllAtOrRaise(fd, bytes, 8 * out.size(), at);
+    at += static_cast<int64_t>(8 * out.size());
+    out.clear();
+  };
+  for (uint64_t first = 0; first < read.list_count;) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(kPieceKeys, read.list_count - first));
+    if (ReadListedKeys(read.list_file.get(), in.data(), want, first) != want) {
+      RaiseError(kPathFileAccessError);  // cut short since it was checked
+    }
+    for (size_t i = 0; i < want; ++i) {
+      if (!last_in && last < in[i]) {
+        out.push_back(last);
+        last_in = true;
+      }
+      out.push_back(in[i]);
+    }
+    first += want;
+    write();
+  }
+  if (!last_in) out.push_back(last);
+  write();
+  keys_hash_ = keys_hash.Final();
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void NextRoundFile::Commit(uint64_t key) { Finish(number_, key); }
 
 void NextRoundFile::CommitNewRound(uint32_t number, uint64_t key) {
   listed_.clear();
+  list_count_ = 0;
   keys_hash_ = Hash64("", 0);
   if (ftruncate(replacement_.descriptor(), kHeaderSize) != 0) RaiseErrno(errno);
   Finish(number, key);
 }
 
 void NextRoundFile::Finish(uint32_t number, uint64_t key) {
-  const std::string header = Header(number, listed_.size(), key);
+  const std::string header = Header(number, list_count_, key);
   char sum[kSumSize];
   Put(sum, CheckSum(header.data(), keys_hash_), 8);
   const int fd = replacement_.descriptor();
   WriteAllAtOrRaise(fd, header.data(), header.size(), 0);
   WriteAllAtOrRaise(fd, sum, kSumSize,
-                    static_cast<int64_t>(kHeaderSize + 8 * listed_.size()));
+                    static_cast<int64_t>(kHeaderSize + 8 * list_count_));
   replacement_.Finish();
   replacement_.Commit();
 }

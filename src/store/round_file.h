@@ -68,7 +68,17 @@ struct RoundFile {
   RoundFileStatus status = RoundFileStatus::kMissing;
   std::string problem;  // why a damaged file is damaged
   Round round;
+  // A list longer than the reader was let hold stays in the file: then
+  // round.listed is empty, and the file, checked whole, is kept open here
+  // with its count of listed keys (ReadListedKeys reads them).
+  UniqueFd list_file;
+  uint64_t list_count = 0;
+
+  bool list_on_disk() const { return list_file.valid(); }
 };
+
+// Where a round file's list begins, in bytes.
+inline constexpr int64_t kRoundListOffset = 32;
 
 // The file's bytes for a round, and back. Decoding says what is wrong with
 // bytes that are not a round file.
@@ -77,8 +87,13 @@ bool DecodeRound(std::string_view bytes, Round& round, std::string& problem);
 
 // Reads QUIZDAY.RND. A missing file and a damaged one are told in the status;
 // a file that cannot be read (no permission, a folder in its place) raises
-// its error, so that a round is never lost to a refusal.
-RoundFile ReadRoundFile();
+// its error, so that a round is never lost to a refusal. A list of more than
+// `max_listed` keys is checked piece by piece and left in the file.
+RoundFile ReadRoundFile(uint64_t max_listed = UINT64_MAX);
+
+// Up to `count` keys of the list in the round file open on `fd`, from key
+// `first` (from 0), in the machine's order; how many were read.
+size_t ReadListedKeys(int fd, uint64_t* keys, size_t count, uint64_t first);
 
 // The next QUIZDAY.RND, begun before the question file is read: most of the
 // file (the list) is known then, and its writing goes on while the question
@@ -92,6 +107,9 @@ class NextRoundFile {
   // A missing or damaged file passes an empty round with no last key.
   // `open_files` as for FileReplacement.
   NextRoundFile(Round round, bool has_last, const FileTable* open_files);
+  // The same for a round whose list was left in its file (list_on_disk()):
+  // the list is copied from there, the last key put in, piece by piece.
+  NextRoundFile(const RoundFile& read, const FileTable* open_files);
 
   // `key` was asked in the round begun, or in a new round `number` whose
   // first question it is (the list then empty). Flushes the file and renames
@@ -100,7 +118,7 @@ class NextRoundFile {
   void CommitNewRound(uint32_t number, uint64_t key);
 
   // The questions asked in the round so far, ascending: the list the file
-  // holds after Commit.
+  // holds after Commit. Empty when the list was copied from the old file.
   const std::vector<uint64_t>& asked() const { return listed_; }
 
  private:
@@ -108,6 +126,7 @@ class NextRoundFile {
 
   uint32_t number_;
   std::vector<uint64_t> listed_;
+  uint64_t list_count_ = 0;  // the keys the new file lists
   uint64_t keys_hash_ = 0;  // Hash64 of the list's bytes
   FileReplacement replacement_;
 };
