@@ -19,9 +19,12 @@ void RunRandomBulletin(Console& console, FileTable& files,
 // Record SequenceNumber of QUIZDAY.DBF, QUIZDAY.SEQ read again first; then
 // QUIZDAY.SEQ names the next record. Returns the sequence number used.
 float RunSequentialBulletin(Console& console, FileTable& files);
+struct RoundLimits;
 // The random layout for a question not yet asked in the round that
-// QUIZDAY.RND keeps (store/round_file.h); see shuffle_bulletin.cc.
-void RunShuffleBulletin(Console& console, FileTable& files);
+// QUIZDAY.RND keeps (store/round_file.h); see shuffle_bulletin.cc. `limits`
+// replaces the memory limits set by the file's length (for tests).
+void RunShuffleBulletin(Console& console, FileTable& files,
+                        const RoundLimits* limits = nullptr);
 
 // The record a draw picks from the whole records of the file: every record
 // from 1 to whole_records equally likely.

@@ -117,11 +117,13 @@ UniqueFd TakeRoundLock() {
 
 }  // namespace
 
-void RunShuffleBulletin(Console& console, FileTable& files) {
+void RunShuffleBulletin(Console& console, FileTable& files,
+                        const RoundLimits* limits_given) {
   const UniqueFd round_lock = TakeRoundLock();
   const float record_count = OpenAndMeasureQuestionFile(console, files);
   const auto whole_records = static_cast<int64_t>(WholePart(record_count));
-  const RoundLimits limits = RoundLimits::For(whole_records);
+  const RoundLimits limits =
+      limits_given != nullptr ? *limits_given : RoundLimits::For(whole_records);
 
   RoundFile file = ReadRoundFile(limits.listed_in_memory - 1);
   const bool known = file.status == RoundFileStatus::kRead;

@@ -92,7 +92,8 @@ bool DecodeRound(std::string_view bytes, Round& round, std::string& problem);
 RoundFile ReadRoundFile(uint64_t max_listed = UINT64_MAX);
 
 // Up to `count` keys of the list in the round file open on `fd`, from key
-// `first` (from 0), in the machine's order; how many were read.
+// `first` (from 0), in the machine's order; how many were read. The keys
+// asked for must lie in the list: past it lies the check sum.
 size_t ReadListedKeys(int fd, uint64_t* keys, size_t count, uint64_t first);
 
 // The next QUIZDAY.RND, begun before the question file is read: most of the

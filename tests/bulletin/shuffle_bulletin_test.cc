@@ -10,7 +10,9 @@
 
 #include "console/errors.h"
 #include "program_fixture.h"
+#include "bulletin/bulletins.h"
 #include "store/round_file.h"
+#include "store/round_scan.h"
 
 namespace quizday {
 namespace {
@@ -104,6 +106,42 @@ TEST_F(ShuffleTest, EveryQuestionOnceARoundAndNoRepeatAcrossTheJoin) {
     }
     EXPECT_EQ(RoundOnDisk().number, static_cast<uint32_t>(round));
   }
+}
+
+// With limits that leave the list in QUIZDAY.RND, runs taking turns with
+// runs that hold it still ask each question once a round (a repeated record
+// is one question, a deleted one none) and never open a round with the
+// question that closed the one before.
+TEST_F(ShuffleTest, ARoundLeftInItsFileAsksEachOnceToo) {
+  std::vector<std::string> records = NumberedRecords(8);
+  records.push_back(records[2]);
+  records.push_back(Record("", ""));
+  MakeFiles(records);
+  const RoundLimits limits{2, 3, 2};
+  ::testing::internal::CaptureStderr();
+  std::string last_of_round;
+  for (int round = 1; round <= 6; ++round) {
+    std::set<std::string> asked;
+    for (int run = 1; run <= 8; ++run) {
+      if ((run + round) % 2 == 0) {
+        FileTable files;
+        RunShuffleBulletin(console, files, &limits);
+      } else {
+        ASSERT_EQ(Run("SHUFFLE"), 0);
+      }
+      const std::string bulletin = ReadFile(kQuestionBulletinName);
+      const size_t text = bulletin.find("\r\n\r\n") + 4;
+      const std::string question = bulletin.substr(text, bulletin.size() - text - 2);
+      EXPECT_TRUE(asked.insert(question).second) << question << " again in round " << round;
+      if (run == 1) {
+        EXPECT_NE(question, last_of_round) << "round " << round;
+      }
+      last_of_round = question;
+    }
+    EXPECT_EQ(RoundOnDisk().number, static_cast<uint32_t>(round));
+    EXPECT_EQ(RoundOnDisk().listed.size(), 7u);
+  }
+  ::testing::internal::GetCapturedStderr();
 }
 
 // Every question is equally likely to come first in a round.

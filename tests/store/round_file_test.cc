@@ -74,6 +74,21 @@ TEST(KeyHashTest, NearlyEqualRecordsHaveDifferentKeys) {
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 }
 
+// In pieces of any size, the same value as all at once.
+TEST(KeyHashTest, TheStreamedHashIsTheWholeOne) {
+  std::string bytes;
+  for (int n = 0; n < 400; ++n) bytes.push_back(static_cast<char>(n * 37 + n / 7));
+  for (size_t size : {0, 1, 15, 16, 47, 48, 49, 96, 100, 400}) {
+    for (size_t piece : {1, 5, 8, 48, 64, 1000}) {
+      Hash64Stream stream(size);
+      for (size_t at = 0; at < size; at += piece) {
+        stream.Update(bytes.data() + at, std::min(piece, size - at));
+      }
+      EXPECT_EQ(stream.Final(), Hash64(bytes.data(), size, size)) << size << " " << piece;
+    }
+  }
+}
+
 Round ExampleRound() {
   Round round;
   round.number = 3;
@@ -144,12 +159,16 @@ TEST(RoundFileTest, DamageIsFound) {
     EXPECT_FALSE(DecodeRound(c.bytes, read, problem)) << c.problem;
     EXPECT_EQ(problem, c.problem);
 
-    // The file reader finds the same.
+    // The file reader finds the same, whether it holds the list or checks
+    // it in the file.
     ScopedTempDir dir;
     WriteFile(kRoundFileName, c.bytes);
-    const RoundFile file = ReadRoundFile();
-    EXPECT_EQ(file.status, RoundFileStatus::kDamaged) << c.problem;
-    EXPECT_EQ(file.problem, c.problem);
+    for (const uint64_t max_listed : {UINT64_MAX, uint64_t{0}}) {
+      const RoundFile file = ReadRoundFile(max_listed);
+      EXPECT_EQ(file.status, RoundFileStatus::kDamaged) << c.problem;
+      EXPECT_EQ(file.problem, c.problem);
+      EXPECT_FALSE(file.list_on_disk());
+    }
   }
 }
 
@@ -200,6 +219,41 @@ TEST(RoundFileTest, TheNextFileCarriesTheRoundOnOrBeginsANewOne) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// A list left in its file is carried on as one held is, byte for byte,
+// through more than one piece of the copy and with the last key put first,
+// in the middle or last.
+TEST(RoundFileTest, AListLeftInTheFileIsCarriedOnTheSame) {
+  ScopedTempDir dir;
+  Round round;
+  round.number = 9;
+  for (uint64_t i = 1; i <= 20000; ++i) round.listed.push_back(i * uint64_t{0x0000DEADBEEF0001});
+  for (const uint64_t last : {uint64_t{1}, uint64_t{10000 * uint64_t{0x0000DEADBEEF0001} + 5}, ~uint64_t{0}}) {
+    round.last_key = last;
+    WriteFile(kRoundFileName, EncodeRound(round));
+    RoundFile held = ReadRoundFile();
+    ASSERT_EQ(held.status, RoundFileStatus::kRead);
+    ASSERT_FALSE(held.list_on_disk());
+    { NextRoundFile(held.round, true, nullptr).Commit(77); }
+    const std::string from_held = ReadFile(kRoundFileName);
+
+    WriteFile(kRoundFileName, EncodeRound(round));
+    const RoundFile on_disk = ReadRoundFile(round.listed.size() - 1);
+    ASSERT_EQ(on_disk.status, RoundFileStatus::kRead) << on_disk.problem;
+    ASSERT_TRUE(on_disk.list_on_disk());
+    EXPECT_EQ(on_disk.list_count, round.listed.size());
+    EXPECT_EQ(on_disk.round.number, 9u);
+    EXPECT_EQ(on_disk.round.last_key, last);
+    std::vector<uint64_t> keys(3);
+    ASSERT_EQ(ReadListedKeys(on_disk.list_file.get(), keys.data(), 2, 19998), 2u);
+    EXPECT_EQ(keys[1], round.listed.back());
+    { NextRoundFile(on_disk, nullptr).Commit(77); }
+    EXPECT_EQ(ReadFile(kRoundFileName), from_held) << last;
+  }
+  // Up to the limit the list is held.
+  WriteFile(kRoundFileName, EncodeRound(round));
+  EXPECT_FALSE(ReadRoundFile(round.listed.size()).list_on_disk());
 }
 
 TEST(RoundFileTest, KeepsPermissionsAndNeverWritesThroughToAnotherFile) {
