@@ -134,6 +134,7 @@ UnaskedDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked,
     constexpr size_t kPrefetchDistance = 16;
     const AskedKeys set(*asked.keys);
     ScanQuestions(fd, whole_records, [&](std::span<const KeyedRecord> records) {
+      int64_t unasked = 0;
       for (size_t i = 0; i < records.size(); ++i) {
         if (i + 2 * kPrefetchDistance < records.size()) {
           set.PrefetchBucket(records[i + 2 * kPrefetchDistance].key);
@@ -142,19 +143,19 @@ UnaskedDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked,
           set.PrefetchKeys(records[i + kPrefetchDistance].key);
         }
         const KeyedRecord& record = records[i];
-        const bool was_asked = set.Contains(record.key);
-        draw.asked += was_asked;
-        // Computed for every record, so that only a new least one branches.
+        if (set.Contains(record.key)) continue;
+        ++unasked;
         const uint64_t priority = RecordPriority(seed, record.number);
-        if (!was_asked & (priority < draw.priority)) {
+        if (priority < draw.priority) {
           draw.priority = priority;
           draw.number = record.number;
           draw.key = record.key;
           std::memcpy(draw.bytes, record.bytes, kRecordSize);
           draw.has_bytes = true;
         }
-        draw.unasked += !was_asked;
       }
+      draw.unasked += unasked;
+      draw.asked += static_cast<int64_t>(records.size()) - unasked;
       visit(records);
     });
     return draw;
