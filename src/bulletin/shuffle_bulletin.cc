@@ -125,7 +125,7 @@ void RunShuffleBulletin(Console& console, FileTable& files,
   const RoundLimits limits =
       limits_given != nullptr ? *limits_given : RoundLimits::For(whole_records);
 
-  RoundFile file = ReadRoundFile(limits.listed_in_memory - 1);
+  RoundFile file = ReadRoundFile(limits.listed_held);
   const bool known = file.status == RoundFileStatus::kRead;
   if (!known) file.round = Round{};
   const uint32_t round_number = file.round.number;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/file_table.h"
+#include "store/round_scan.h"
 
 namespace quizday {
 
@@ -17,6 +18,8 @@ struct RoundCheckLine {
 // Reads QUIZDAY.RND and, when it holds a round, QUIZDAY.DBF through file 1
 // (a missing QUIZDAY.DBF counts as empty and is not created). Changes
 // nothing. A damaged QUIZDAY.RND is a finding; a missing one is not.
-std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files);
+// `limits` replaces the memory limits set by the file's length (for tests).
+std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
+                                              const RoundLimits* limits = nullptr);
 
 }  // namespace quizday

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -407,8 +408,9 @@ void NextRoundFile::Finish(uint32_t number, uint64_t key) {
   replacement_.Commit();
 }
 
-AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending)
-    : keys_(ascending.data()), size_(ascending.size()) {
+AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending, uint64_t low,
+                     uint64_t high)
+    : keys_(ascending.data()), size_(ascending.size()), low_(low) {
   const size_t count = ascending.size();
   if (count > 0 && count < kWindow) {
     std::copy(ascending.begin(), ascending.end(), short_list_);
@@ -416,7 +418,10 @@ AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending)
     keys_ = short_list_;
     size_ = kWindow;
   }
-  while ((kKeysPerBucket << (bits_ + 1)) <= count) ++bits_;
+  // The buckets split the range's width, however narrow.
+  const int width = static_cast<int>(std::bit_width(high - low));
+  while ((kKeysPerBucket << (bits_ + 1)) <= count && bits_ < width) ++bits_;
+  shift_ = width - bits_;
   const size_t buckets = size_t{1} << bits_;
   starts_.resize(buckets + 1);
   size_t at = 0;

@@ -137,7 +137,9 @@ class NextRoundFile {
 class AskedKeys {
  public:
   // Keeps a reference: `ascending` must outlive this and stay unchanged.
-  explicit AskedKeys(const std::vector<uint64_t>& ascending);
+  // Its keys, and those looked up, lie from `low` to `high`.
+  explicit AskedKeys(const std::vector<uint64_t>& ascending, uint64_t low = 0,
+                     uint64_t high = UINT64_MAX);
   AskedKeys(const AskedKeys&) = delete;
   AskedKeys& operator=(const AskedKeys&) = delete;
 
@@ -169,14 +171,16 @@ class AskedKeys {
   static constexpr size_t kWindow = 8;
 
   size_t Bucket(uint64_t key) const {
-    return bits_ == 0 ? 0 : static_cast<size_t>(key >> (64 - bits_));
+    return bits_ == 0 ? 0 : static_cast<size_t>((key - low_) >> shift_);
   }
 
   const uint64_t* keys_;
   size_t size_;  // keys_ may be read up to here
   // A list shorter than the window, filled out with its last key.
   uint64_t short_list_[kWindow] = {};
+  uint64_t low_;
   int bits_ = 0;
+  int shift_ = 0;  // 64 - bits_ for keys of the whole range
   std::vector<uint32_t> starts_;  // the first key of each bucket, and the end
 };
 

@@ -110,7 +110,7 @@ void ScratchParts::JoinPart(size_t part, const std::vector<uint64_t>& keys,
                             UnaskedDraw& draw) {
   const SpoolFile& file = files_[part];
   if (file.size() == 0) return;
-  const AskedKeys set(keys);
+  const AskedKeys set(keys, low, high);
   std::vector<Entry> entries(kReadEntries);
   for (int64_t at = 0;;) {
     const size_t got =

@@ -40,8 +40,9 @@ struct AskedSet {
 };
 
 struct RoundLimits {
-  // Listed keys a run holds in memory; a longer list stays in its file.
-  uint64_t listed_in_memory;
+  // Keys of a round file's list a run holds in memory; a longer list
+  // stays in its file.
+  uint64_t listed_held;
   // Listed keys held at a time while a part of the scratch files is joined.
   size_t join_keys = size_t{1} << 18;
   // Records each part holds before they are written out.

@@ -117,7 +117,7 @@ TEST_F(ShuffleTest, ARoundLeftInItsFileAsksEachOnceToo) {
   records.push_back(records[2]);
   records.push_back(Record("", ""));
   MakeFiles(records);
-  const RoundLimits limits{2, 3, 2};
+  const RoundLimits limits{1, 3, 2};
   ::testing::internal::CaptureStderr();
   std::string last_of_round;
   for (int round = 1; round <= 6; ++round) {

@@ -1,5 +1,6 @@
 #include "shell/round_check.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "gtest/gtest.h"
@@ -15,10 +16,19 @@ using testing::WriteFile;
 
 class RoundCheckTest : public testing::ProgramTest {
  protected:
+  // The lines, which are the same when the list is left in its file.
   std::vector<RoundCheckLine> Lines() {
     FileTable files;
     std::vector<RoundCheckLine> lines = ShuffleRoundLines(files);
     EXPECT_FALSE(files.IsOpen(1));
+    const RoundLimits list_in_file{0, 1, 1};
+    const std::vector<RoundCheckLine> joined = ShuffleRoundLines(files, &list_in_file);
+    EXPECT_FALSE(files.IsOpen(1));
+    EXPECT_EQ(joined.size(), lines.size());
+    for (size_t i = 0; i < std::min(joined.size(), lines.size()); ++i) {
+      EXPECT_EQ(joined[i].text, lines[i].text);
+      EXPECT_EQ(joined[i].finding, lines[i].finding);
+    }
     return lines;
   }
 };

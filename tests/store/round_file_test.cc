@@ -312,6 +312,17 @@ TEST(AskedKeysTest, FindsExactlyTheListedKeys) {
     }
     EXPECT_FALSE(asked.Contains(0));
   }
+  // Keys of one narrow range, its width split among the buckets.
+  const uint64_t low = uint64_t{5} << 58, high = low + (uint64_t{1} << 40);
+  std::vector<uint64_t> part;
+  for (uint64_t i = 1; i <= 3000; ++i) part.push_back(low + i * 0x12345679ull);
+  const AskedKeys asked(part, low, high);
+  for (uint64_t key : part) {
+    EXPECT_TRUE(asked.Contains(key)) << key;
+    EXPECT_FALSE(asked.Contains(key + 1)) << key + 1;
+  }
+  EXPECT_FALSE(asked.Contains(low));
+  EXPECT_FALSE(asked.Contains(high));
 }
 
 TEST(ScanQuestionsTest, VisitsEveryWholeRecordNotDeletedWithItsNumber) {
