@@ -112,11 +112,8 @@ void ScratchParts::JoinPart(size_t part, const std::vector<uint64_t>& keys,
   if (file.size() == 0) return;
   const AskedKeys set(keys, low, high);
   std::vector<Entry> entries(kReadEntries);
-  for (int64_t at = 0;;) {
-    const size_t got =
-        file.ReadAt(at, entries.data(), entries.size() * sizeof(Entry)) / sizeof(Entry);
-    if (got == 0) break;
-    at += static_cast<int64_t>(got * sizeof(Entry));
+  int64_t at = 0;
+  while (const size_t got = file.ReadItems(at, entries)) {
     for (size_t i = 0; i < got; ++i) {
       const Entry& entry = entries[i];
       const uint64_t key = uint64_t{entry.key_high} << 32 | entry.key_low;
