@@ -202,7 +202,16 @@ FileReplacement::FileReplacement(std::string_view target,
   }
   RemoveLeftTemporaryFiles(folder, place_.leaf);
   fd_ = UniqueFd(CreateTemporaryFile(folder, place_.leaf, temporary_name_));
-  if (!fd_.valid()) RaisePathError(errno);
+  if (!fd_.valid()) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      // The file itself may be writable: it is the folder that refuses.
+      throw QuizdayError(ErrorNumberFromErrno(error), "",
+                         "the folder must be writable: the file is replaced "
+                         "by a new one made beside it");
+    }
+    RaisePathError(error);
+  }
 } catch (QuizdayError& error) {
   NameFile(error, target);
 }

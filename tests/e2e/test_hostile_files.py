@@ -217,6 +217,13 @@ def dbf_on_other_file_system(root):
     os.symlink(target, os.path.join(root, DBF))
 
 
+def tells(text):
+    """The run's message on standard error says `text`."""
+    def check(test, root, result):
+        test.assertIn(text, result.stderr)
+    return check
+
+
 class Case:
     def __init__(self, name, word, status, changed=(), dbf=None, seq=None,
                  setup=(), user=None, keys=(), check=None, skip=None,
@@ -342,7 +349,9 @@ CASES = [
     Case("QUIZDAY.ANS read-only", "RANDOM", 75,
          setup=chmod(ANS, 0o444), user=NOBODY),
     Case("folder read-only, sequence: no bulletin can be replaced",
-         "SEQUENCE", 75, setup=chmod("run", 0o555), user=NOBODY),
+         "SEQUENCE", 75, setup=chmod("run", 0o555), user=NOBODY,
+         check=tells(b"QUIZDAY.QUE: 75 Path/File Access Error (the folder "
+                     b"must be writable")),
     Case("folder read-only, packing", "EDIT", 75, keys=("Q",),
          setup=chmod("run", 0o555), user=NOBODY),
     Case("folder read-only and no QUIZDAY.DBF", "SEQUENCE", 75,
