@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <queue>
+#include <utility>
 
 #include "store/spool_file.h"
 #include "store/whole_io.h"
@@ -49,13 +50,51 @@ int OpenWorkFile() {
 
 namespace {
 
-// In place by one byte of the hash, from the top: 256 buckets, whose write
-// positions stay in the cache; then each bucket by the next byte, and small
-// ones by insertion. The hashes are spread evenly, so two bytes usually
-// leave buckets of a few entries.
-void RadixSort(Entry* begin, Entry* end, int shift) {
+// Buckets up to this size are finished through a scratch array (up to 1 MiB
+// of it, and only for hashes bunched in one bucket); larger ones in place.
+constexpr size_t kScratchEntries = size_t{1} << 16;
+
+// A bucket whose hashes agree above bit `shift`: two stable counting passes
+// over bits shift-16 to shift-1, through `scratch` and back, then the few
+// entries that agree on those bits too put in full order.
+void FinishBucket(Entry* begin, Entry* end, int shift, std::vector<Entry>& scratch) {
   const auto n = static_cast<size_t>(end - begin);
-  if (n <= 32 || shift < 0) {
+  if (scratch.size() < n) scratch.resize(n);
+  Entry* other = scratch.data();
+  const int low = shift - 16, high = shift - 8;
+  std::array<uint32_t, 256> low_at{}, high_at{};
+  for (const Entry* e = begin; e < end; ++e) {
+    ++low_at[(e->hash >> low) & 0xFF];
+    ++high_at[(e->hash >> high) & 0xFF];
+  }
+  uint32_t low_sum = 0, high_sum = 0;
+  for (size_t d = 0; d < 256; ++d) {
+    low_sum += std::exchange(low_at[d], low_sum);
+    high_sum += std::exchange(high_at[d], high_sum);
+  }
+  for (const Entry* e = begin; e < end; ++e) other[low_at[(e->hash >> low) & 0xFF]++] = *e;
+  for (const Entry* e = other; e < other + n; ++e) begin[high_at[(e->hash >> high) & 0xFF]++] = *e;
+  for (Entry* from = begin; from < end;) {
+    const uint64_t top = from->hash >> low;
+    Entry* to = from + 1;
+    while (to < end && to->hash >> low == top) ++to;
+    if (to - from > 32) {
+      std::sort(from, to, Before);
+    } else if (to - from > 1) {
+      InsertionSort(from, to);
+    }
+    from = to;
+  }
+}
+
+// In place by one byte of the hash, from the top: 256 buckets, whose write
+// positions stay in the cache; then each bucket by the next two bytes
+// through a small scratch array (in place by the next byte when large), and
+// small ones by insertion. The hashes are spread evenly, so the top byte
+// usually leaves buckets that fit in the cache.
+void RadixSort(Entry* begin, Entry* end, int shift, std::vector<Entry>& scratch) {
+  const auto n = static_cast<size_t>(end - begin);
+  if (n <= 32 || shift < 16) {
     if (n > 32) {
       std::sort(begin, end, Before);
     } else {
@@ -81,14 +120,24 @@ void RadixSort(Entry* begin, Entry* end, int shift) {
     }
   }
   for (size_t d = 0; d < 256; ++d) {
-    RadixSort(begin + bound[d], begin + bound[d + 1], shift - 8);
+    Entry* from = begin + bound[d];
+    Entry* to = begin + bound[d + 1];
+    const auto size = static_cast<size_t>(to - from);
+    if (size <= 32) {
+      InsertionSort(from, to);
+    } else if (size <= kScratchEntries && shift >= 16) {
+      FinishBucket(from, to, shift, scratch);
+    } else {
+      RadixSort(from, to, shift - 8, scratch);
+    }
   }
 }
 
 }  // namespace
 
 void SortEntries(std::vector<Entry>& entries) {
-  RadixSort(entries.data(), entries.data() + entries.size(), 56);
+  std::vector<Entry> scratch;
+  RadixSort(entries.data(), entries.data() + entries.size(), 56, scratch);
 }
 
 HashSorter::HashSorter(size_t expected, size_t buffer_entries)

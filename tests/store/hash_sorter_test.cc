@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <tuple>
@@ -51,6 +52,36 @@ TEST(HashSorterTest, RunsThroughTheWorkFileMergeToOneSortedList) {
     }
     EXPECT_TRUE(sorter.complete());
     EXPECT_EQ(Repeated(sorter), RepeatedOf(expected)) << buffer;
+  }
+}
+
+// Every path of the sort (small buckets, buckets finished through the
+// scratch array, buckets too large for it, hashes that agree in many bits)
+// gives the order a plain sort gives.
+TEST(HashSorterTest, SortEntriesOrdersAsAPlainSort) {
+  std::mt19937_64 random(11);
+  const std::vector<std::function<uint64_t()>> kinds = {
+      [&] { return random(); },
+      [&] { return random() % 5000; },  // all in the lowest bucket
+      [&] { return (random() % 3) << 60 | (random() % 7000) << 20; },
+      [&] { return uint64_t{0xAB} << 56 | random() % 50; },  // many equal
+  };
+  for (size_t kind = 0; kind < kinds.size(); ++kind) {
+    std::vector<Entry> entries;
+    for (uint32_t record = 1; record <= 300000; ++record) {
+      entries.push_back({kinds[kind](), record, 1});
+    }
+    std::vector<Entry> expected = entries;
+    std::sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) {
+      return std::tie(a.hash, a.first_record) < std::tie(b.hash, b.first_record);
+    });
+    SortEntries(entries);
+    bool same = true;
+    for (size_t i = 0; i < entries.size() && same; ++i) {
+      same = entries[i].hash == expected[i].hash &&
+             entries[i].first_record == expected[i].first_record;
+    }
+    EXPECT_TRUE(same) << kind;
   }
 }
 
