@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -72,19 +76,83 @@ uint64_t HashBytes(const unsigned char* bytes, size_t size, uint64_t h) {
   return (h ^ last) * kMultiplier;
 }
 
-uint64_t TextHash(std::string_view text) {
-  // The bytes that count, gathered without a branch per byte.
-  std::array<unsigned char, 256> kept;
+// The bytes of text[0, size) that count, as kKeyBytes maps them, to `kept`;
+// how many.
+size_t GatherPlain(const unsigned char* text, size_t size, unsigned char* kept) {
+  size_t n = 0;
+  for (size_t i = 0; i < size; ++i) {  // without a branch per byte
+    const unsigned char k = kKeyBytes[text[i]];
+    kept[n] = k;
+    n += k != 0;
+  }
+  return n;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// For each 8-bit mask, the positions of its set bits from the lowest, one a
+// byte: the shuffle that packs those bytes to the front.
+constexpr std::array<uint64_t, 256> kPackOrder = [] {
+  std::array<uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned out = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit & 1) != 0) table[mask] |= uint64_t{bit} << (8 * out++);
+    }
+  }
+  return table;
+}();
+
+// The same 16 bytes at a time: ASCII letters and digits are told by compares,
+// folded by setting bit 5, and packed by a shuffle. A piece with a byte over
+// 127 goes through the table. `kept` has room for 16 bytes past the result.
+__attribute__((target("ssse3"))) size_t GatherSsse3(const unsigned char* text, size_t size,
+                                                    unsigned char* kept) {
+  const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1);
+  const __m128i below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
+  const __m128i small = _mm_set1_epi8(0x20);
+  size_t n = 0, i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    if (_mm_movemask_epi8(v) != 0) {
+      n += GatherPlain(text + i, 16, kept + n);
+      continue;
+    }
+    const __m128i folded = _mm_or_si128(v, small);
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below_0), _mm_cmpgt_epi8(above_9, v));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, below_a), _mm_cmpgt_epi8(above_z, folded));
+    const __m128i value = _mm_or_si128(v, _mm_and_si128(letter, small));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+    const unsigned low = mask & 0xFF, high = mask >> 8;
+    const __m128i order =
+        _mm_set_epi64x(static_cast<long long>(kPackOrder[high] + 0x0808080808080808ull),
+                       static_cast<long long>(kPackOrder[low]));
+    const __m128i packed = _mm_shuffle_epi8(value, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(kept + n), packed);
+    n += static_cast<size_t>(__builtin_popcount(low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(kept + n), _mm_srli_si128(packed, 8));
+    n += static_cast<size_t>(__builtin_popcount(high));
+  }
+  return n + GatherPlain(text + i, size - i, kept + n);
+}
+#endif
+
+uint64_t TextHash(std::string_view text, bool vector) {
+  // The bytes that count, gathered a piece at a time.
+  std::array<unsigned char, 256 + 16> kept;
+  constexpr size_t kPiece = 256;
   uint64_t h = 0x243F6A8885A308D3ull;
   size_t total = 0;
-  for (size_t from = 0; from < text.size(); from += kept.size()) {
-    const size_t end = std::min(text.size(), from + kept.size());
-    size_t n = 0;
-    for (size_t i = from; i < end; ++i) {
-      const unsigned char k = kKeyBytes[static_cast<unsigned char>(text[i])];
-      kept[n] = k;
-      n += k != 0;
-    }
+  for (size_t from = 0; from < text.size(); from += kPiece) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + from;
+    const size_t size = std::min(text.size() - from, kPiece);
+#if defined(__x86_64__) || defined(__i386__)
+    const size_t n = vector ? GatherSsse3(bytes, size, kept.data())
+                            : GatherPlain(bytes, size, kept.data());
+#else
+    (void)vector;
+    const size_t n = GatherPlain(bytes, size, kept.data());
+#endif
     h = HashBytes(kept.data(), n, h);
     total += n;
   }
@@ -96,11 +164,21 @@ uint64_t TextHash(std::string_view text) {
   return h;
 }
 
+bool HasSsse3() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("ssse3");
+#else
+  return false;
+#endif
+}
+
 std::string ChoiceMark(char letter) { return std::string(" (") + letter + ") "; }
 
 }  // namespace
 
-uint64_t QuestionKeyHash(std::span<const char> field) {
+namespace {
+
+uint64_t KeyHash(std::span<const char> field, bool vector) {
   std::string_view question(field.data(), field.size());
   while (!question.empty() &&
          (question.back() == ' ' || question.back() == '\0')) {
@@ -122,16 +200,27 @@ uint64_t QuestionKeyHash(std::span<const char> field) {
          ++letter) {
       const size_t begin = at + 5;
       const size_t next = question.find(ChoiceMark(static_cast<char>(letter + 1)), begin);
-      choices.push_back(Finish(TextHash(question.substr(
-          begin, next == std::string_view::npos ? next : next - begin))));
+      choices.push_back(Finish(TextHash(
+          question.substr(begin, next == std::string_view::npos ? next : next - begin),
+          vector)));
       at = next;
     }
     std::sort(choices.begin(), choices.end());
-    uint64_t h = TextHash(question.substr(0, first));
+    uint64_t h = TextHash(question.substr(0, first), vector);
     for (uint64_t choice : choices) h = Finish(h ^ choice);
     return Finish(h);
   }
-  return Finish(TextHash(question));
+  return Finish(TextHash(question, vector));
+}
+
+}  // namespace
+
+uint64_t QuestionKeyHash(std::span<const char> question) {
+  return KeyHash(question, HasSsse3());
+}
+
+uint64_t QuestionKeyHashPlain(std::span<const char> question) {
+  return KeyHash(question, false);
 }
 
 // Nothing is allocated before the first hash, and the small table starts

@@ -15,6 +15,9 @@ namespace quizday {
 // CAPITAL of france" hash alike. A question of nothing but such characters
 // hashes by its bytes as they are.
 uint64_t QuestionKeyHash(std::span<const char> question);
+// The same without vector units, byte by byte through a table: the reference
+// the vector path is tested against.
+uint64_t QuestionKeyHashPlain(std::span<const char> question);
 
 // A set of hashes. Most live in one sorted array, found through a directory
 // of its top 16 bits; new ones go to a small open-addressed table that is

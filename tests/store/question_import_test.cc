@@ -344,6 +344,23 @@ TEST(QuestionHashTest, KeyIgnoresCaseBlanksPunctuationAndTheOrderOfChoices) {
   EXPECT_NE(key("Gold? (A) Au (B) Ag"), key("Gold?"));
 }
 
+// The vector path hashes as the plain one does, on texts of every length
+// (past a piece of 256 bytes too) mixing letters, digits, signs, bytes over
+// 127 and choice marks.
+TEST(QuestionHashTest, VectorPathHashesAsThePlainOne) {
+  std::mt19937_64 random(5);
+  const std::string alphabet = "aZz09 ?'(A) (B) \x80\x9A\xFF@[`{/:\x01\x7F";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(random() % 300, ' ');
+    const bool plain_ascii = i % 2 == 0;
+    for (char& c : text) {
+      c = plain_ascii ? alphabet[random() % 12] : static_cast<char>(random() % 256);
+      if (random() % 8 == 0) c = alphabet[random() % alphabet.size()];
+    }
+    ASSERT_EQ(QuestionKeyHash(text), QuestionKeyHashPlain(text)) << i;
+  }
+}
+
 TEST(QuestionHashTest, SetFindsEveryRepeatAcrossItsMerges) {
   QuestionHashSet set;
   std::mt19937_64 random(7);
