@@ -113,6 +113,9 @@ void RadixSort(Entry* begin, Entry* end, int shift, std::vector<Entry>& scratch)
       Entry e = begin[next[d]];
       size_t to = digit(e);
       while (to != d) {
+        // Each bucket's write position moves forward: its next lines are
+        // asked for ahead, as the swaps wait on each load in turn.
+        __builtin_prefetch(begin + next[to] + 16, 1);
         std::swap(e, begin[next[to]++]);
         to = digit(e);
       }

@@ -102,38 +102,59 @@ constexpr std::array<uint64_t, 256> kPackOrder = [] {
   return table;
 }();
 
+constexpr std::array<unsigned char, 256> kBitCount = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    for (unsigned bit = 0; bit < 8; ++bit) table[mask] = static_cast<unsigned char>(table[mask] + (mask >> bit & 1));
+  }
+  return table;
+}();
+
 // The same 16 bytes at a time: ASCII letters and digits are told by compares,
 // folded by setting bit 5, and packed by a shuffle. A piece with a byte over
 // 127 goes through the table. `kept` has room for 16 bytes past the result.
+// Only the bytes of `wanted` (a bit each) take part.
+__attribute__((target("ssse3"))) size_t Gather16(const unsigned char* text,
+                                                 unsigned char* kept, unsigned wanted) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  if ((static_cast<unsigned>(_mm_movemask_epi8(v)) & wanted) != 0) {
+    const int skip = __builtin_ctz(wanted);
+    return GatherPlain(text + skip, 16 - static_cast<size_t>(skip), kept);
+  }
+  const __m128i small = _mm_set1_epi8(0x20);
+  const __m128i folded = _mm_or_si128(v, small);
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), folded));
+  const __m128i value = _mm_or_si128(v, _mm_and_si128(letter, small));
+  const unsigned mask =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter))) & wanted;
+  const unsigned low = mask & 0xFF, high = mask >> 8;
+  const __m128i order =
+      _mm_set_epi64x(static_cast<long long>(kPackOrder[high] + 0x0808080808080808ull),
+                     static_cast<long long>(kPackOrder[low]));
+  const __m128i packed = _mm_shuffle_epi8(value, order);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(kept), packed);
+  const size_t n = kBitCount[low];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(kept + n), _mm_srli_si128(packed, 8));
+  return n + kBitCount[high];
+}
+
 __attribute__((target("ssse3"))) size_t GatherSsse3(const unsigned char* text, size_t size,
                                                     unsigned char* kept) {
-  const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1);
-  const __m128i below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
-  const __m128i small = _mm_set1_epi8(0x20);
   size_t n = 0, i = 0;
-  for (; i + 16 <= size; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    if (_mm_movemask_epi8(v) != 0) {
-      n += GatherPlain(text + i, 16, kept + n);
-      continue;
-    }
-    const __m128i folded = _mm_or_si128(v, small);
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below_0), _mm_cmpgt_epi8(above_9, v));
-    const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(folded, below_a), _mm_cmpgt_epi8(above_z, folded));
-    const __m128i value = _mm_or_si128(v, _mm_and_si128(letter, small));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
-    const unsigned low = mask & 0xFF, high = mask >> 8;
-    const __m128i order =
-        _mm_set_epi64x(static_cast<long long>(kPackOrder[high] + 0x0808080808080808ull),
-                       static_cast<long long>(kPackOrder[low]));
-    const __m128i packed = _mm_shuffle_epi8(value, order);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(kept + n), packed);
-    n += static_cast<size_t>(__builtin_popcount(low));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(kept + n), _mm_srli_si128(packed, 8));
-    n += static_cast<size_t>(__builtin_popcount(high));
+  for (; i + 16 <= size; i += 16) n += Gather16(text + i, kept + n, 0xFFFF);
+  if (i < size && size >= 16) {
+    // The last 16 bytes again, those already gathered left out.
+    n += Gather16(text + size - 16, kept + n, 0xFFFFu << (16 - (size - i)) & 0xFFFF);
+  } else if (i < size) {
+    // A short text filled out with zero bytes, which never count.
+    unsigned char last[16] = {};
+    std::memcpy(last, text, size);
+    n += Gather16(last, kept, 0xFFFF);
   }
-  return n + GatherPlain(text + i, size - i, kept + n);
+  return n;
 }
 #endif
 
