@@ -71,25 +71,28 @@ constexpr unsigned kHasZero = 1, kHasControl = 2, kHasAmpersand = 4;
 // Which of the bytes a record holds: zero, control (1-31, 127), '&'.
 unsigned ByteClasses(const char* bytes) {
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i top_control = _mm_set1_epi8(31);
+  // Minima over the record, byte by byte: of the bytes (0 when a zero byte
+  // is there) and of the bytes less one (at most 30 when one of 1-31 is).
+  const __m128i one = _mm_set1_epi8(1);
   const __m128i del = _mm_set1_epi8(127);
   const __m128i ampersand = _mm_set1_epi8('&');
-  __m128i zeros = zero, controls = zero, ampersands = zero;
+  __m128i lowest = _mm_set1_epi8(-1), lowest_less_one = lowest;
+  __m128i dels = _mm_setzero_si128(), ampersands = dels;
   auto scan = [&](const char* at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i is_zero = _mm_cmpeq_epi8(v, zero);
-    const __m128i below_32 = _mm_cmpeq_epi8(_mm_min_epu8(v, top_control), v);
-    zeros = _mm_or_si128(zeros, is_zero);
-    controls = _mm_or_si128(
-        controls, _mm_or_si128(_mm_andnot_si128(is_zero, below_32),
-                               _mm_cmpeq_epi8(v, del)));
+    lowest = _mm_min_epu8(lowest, v);
+    lowest_less_one = _mm_min_epu8(lowest_less_one, _mm_sub_epi8(v, one));
+    dels = _mm_or_si128(dels, _mm_cmpeq_epi8(v, del));
     ampersands = _mm_or_si128(ampersands, _mm_cmpeq_epi8(v, ampersand));
   };
   for (size_t i = 0; i + 16 <= kRecord; i += 16) scan(bytes + i);
   scan(bytes + kRecord - 16);  // the last 12, overlapping
-  return (_mm_movemask_epi8(zeros) != 0 ? kHasZero : 0u) |
-         (_mm_movemask_epi8(controls) != 0 ? kHasControl : 0u) |
+  const __m128i top_control = _mm_set1_epi8(30);
+  const bool control =
+      _mm_movemask_epi8(_mm_or_si128(
+          dels, _mm_cmpeq_epi8(_mm_min_epu8(lowest_less_one, top_control), lowest_less_one))) != 0;
+  return (_mm_movemask_epi8(_mm_cmpeq_epi8(lowest, _mm_setzero_si128())) != 0 ? kHasZero : 0u) |
+         (control ? kHasControl : 0u) |
          (_mm_movemask_epi8(ampersands) != 0 ? kHasAmpersand : 0u);
 #else
   unsigned classes = 0;
