@@ -76,6 +76,25 @@ uint64_t HashBytes(const unsigned char* bytes, size_t size, uint64_t h) {
   return (h ^ last) * kMultiplier;
 }
 
+// The same for bytes followed by at least 8 zero bytes: the last word is
+// read whole, without a loop whose length varies.
+uint64_t HashZeroPaddedBytes(const unsigned char* bytes, size_t size, uint64_t h) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+  }
+  uint64_t last;  // 0 to 7 bytes, then zeros
+  std::memcpy(&last, bytes + i, 8);
+  return (h ^ (size ^ last << 8)) * kMultiplier;
+#else
+  return HashBytes(bytes, size, h);
+#endif
+}
+
 // The bytes of text[0, size) that count, as kKeyBytes maps them, to `kept`;
 // how many.
 size_t GatherPlain(const unsigned char* text, size_t size, unsigned char* kept) {
@@ -174,7 +193,8 @@ uint64_t TextHash(std::string_view text, bool vector) {
     (void)vector;
     const size_t n = GatherPlain(bytes, size, kept.data());
 #endif
-    h = HashBytes(kept.data(), n, h);
+    std::memset(kept.data() + n, 0, 8);
+    h = HashZeroPaddedBytes(kept.data(), n, h);
     total += n;
   }
   if (total == 0) {
