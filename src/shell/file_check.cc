@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -249,6 +253,125 @@ void Count(const Traits& traits, int64_t first, int64_t count,
   sorter.Add(traits.hash, static_cast<uint64_t>(first), static_cast<uint32_t>(count));
 }
 
+// The file's next pieces, read a block ahead in a thread of their own so
+// that the copy from the page cache overlaps the work on the block before:
+// two buffers, one being filled while the other is looked at. A hole of the
+// file (a sparse file) comes as a count of zero records, found with
+// SEEK_DATA; a block read short (the file cut meanwhile) ends the pieces.
+class ReadAhead {
+ public:
+  struct Piece {
+    int64_t zero_records = 0;   // a hole's whole records, or
+    const char* data = nullptr;  // a block of `records` records
+    int64_t records = 0;         // none: the end
+  };
+
+  ReadAhead(int fd, int64_t whole_records, int64_t length)
+      : fd_(fd),
+        whole_records_(whole_records),
+        length_(length),
+        block_records_(std::clamp<int64_t>(whole_records, 1, kBlockRecords)) {
+    for (Slot& slot : slots_) slot.block.resize(static_cast<size_t>(block_records_) * kRecord);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next piece; the one before is handed back for reading into. A
+  // failure of the reading is raised here.
+  Piece Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (holding_) {
+      slots_[take_].state = State::kFree;
+      take_ ^= 1;
+      holding_ = false;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return slots_[take_].state == State::kReady; });
+    if (slots_[take_].error) std::rethrow_exception(slots_[take_].error);
+    slots_[take_].state = State::kTaken;
+    holding_ = true;
+    return slots_[take_].piece;
+  }
+
+ private:
+  enum class State { kFree, kReady, kTaken };
+  struct Slot {
+    std::vector<char> block;
+    Piece piece;
+    std::exception_ptr error;
+    State state = State::kFree;
+  };
+
+  // Waits for the slot to fill; false when told to stop.
+  bool WaitFree(size_t slot) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stop_ || slots_[slot].state == State::kFree; });
+    return !stop_;
+  }
+  void Hand(size_t slot, const Piece& piece, std::exception_ptr error = nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slots_[slot].piece = piece;
+      slots_[slot].error = error;
+      slots_[slot].state = State::kReady;
+    }
+    changed_.notify_all();
+  }
+
+  void Run() {
+    size_t slot = 0;
+    int64_t n = 1;  // the next record
+    try {
+      while (n <= whole_records_) {
+        if (!WaitFree(slot)) return;
+        const int64_t offset = (n - 1) * kRecordSize;
+        // Where the next data begins; whole records before it are zero bytes.
+        off_t data = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+        if (data < 0) data = errno == ENXIO ? static_cast<off_t>(length_) : offset;
+        Piece piece;
+        piece.zero_records = std::min(whole_records_ - n + 1,
+                                      (static_cast<int64_t>(data) - offset) / kRecordSize);
+        if (piece.zero_records > 0) {
+          n += piece.zero_records;
+        } else {
+          const int64_t records = std::min(block_records_, whole_records_ - n + 1);
+          const size_t bytes = static_cast<size_t>(records) * kRecord;
+          char* block = slots_[slot].block.data();
+          if (ReadAllAt(fd_, block, bytes, offset) < bytes) break;  // cut short meanwhile
+          piece.data = block;
+          piece.records = records;
+          n += records;
+        }
+        Hand(slot, piece);
+        slot ^= 1;
+      }
+      if (WaitFree(slot)) Hand(slot, Piece{});
+    } catch (...) {
+      if (WaitFree(slot)) Hand(slot, Piece{}, std::current_exception());
+    }
+  }
+
+  const int fd_;
+  const int64_t whole_records_, length_;
+  const int64_t block_records_;  // about 1 MiB, less for a small file
+  std::array<Slot, 2> slots_;
+  size_t take_ = 0;        // the slot Next hands out next
+  bool holding_ = false;   // ... and whether the caller holds it still
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;  // last: started once the rest is set
+};
+
 // One pass over the records, a block at a time. A hole of the file (a sparse
 // file) reads as zero bytes: its whole records are counted at once.
 QuestionFileFindings ReadQuestionFile(FileTable& files) {
@@ -260,7 +383,6 @@ QuestionFileFindings ReadQuestionFile(FileTable& files) {
   const int fd = files.RecordDescriptor(1, false);
 
   HashSorter sorter(static_cast<size_t>(std::min<int64_t>(found.whole_records, INT32_MAX)));
-  std::vector<char> block(static_cast<size_t>(kBlockRecords) * kRecord);
   // Runs of records that show the same: deleted ones, or equal ones (a
   // sparse file's zero records, the same record pasted again and again).
   const std::array<char, kRecordSize> zero_record{};
@@ -281,43 +403,38 @@ QuestionFileFindings ReadQuestionFile(FileTable& files) {
     if (record != nullptr) std::memcpy(last_record.data(), record, kRecord);
   };
 
-  int64_t n = 1;  // the next record
-  while (n <= found.whole_records) {
-    const int64_t offset = (n - 1) * kRecordSize;
-    // Where the next data begins; whole records before it are zero bytes.
-    off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
-    if (data < 0) data = errno == ENXIO ? static_cast<off_t>(found.length) : offset;
-    const int64_t zero_records =
-        std::min(found.whole_records - n + 1, (static_cast<int64_t>(data) - offset) / kRecordSize);
-    if (zero_records > 0) {
-      if (run_count == 0 || run_traits.deleted || last_record != zero_record) {
-        start(zero_traits, n, zero_record.data());
+  {
+    ReadAhead reader(fd, found.whole_records, found.length);
+    int64_t n = 1;  // the next record
+    for (ReadAhead::Piece piece = reader.Next(); piece.zero_records > 0 || piece.records > 0;
+         piece = reader.Next()) {
+      if (piece.zero_records > 0) {
+        if (run_count == 0 || run_traits.deleted || last_record != zero_record) {
+          start(zero_traits, n, zero_record.data());
+        }
+        run_count += piece.zero_records;
+        n += piece.zero_records;
+        continue;
       }
-      run_count += zero_records;
-      n += zero_records;
-      continue;
-    }
-    const int64_t records = std::min(kBlockRecords, found.whole_records - n + 1);
-    const size_t bytes = static_cast<size_t>(records) * kRecord;
-    if (ReadAllAt(fd, block.data(), bytes, offset) < bytes) break;  // cut short meanwhile
-    const char* previous = nullptr;  // the record before, in this block
-    for (int64_t i = 0; i < records; ++i, ++n) {
-      const char* record = block.data() + static_cast<size_t>(i) * kRecord;
-      if (record[0] == ' ') {
-        if (run_count == 0 || !run_traits.deleted) start(deleted_traits, n, nullptr);
-      } else if (run_count == 0 || run_traits.deleted ||
-                 std::memcmp(record, previous != nullptr ? previous : last_record.data(),
-                             kRecord) != 0) {
-        flush();
-        run_traits = Examine(record);
-        run_first = n;
+      const char* previous = nullptr;  // the record before, in this block
+      for (int64_t i = 0; i < piece.records; ++i, ++n) {
+        const char* record = piece.data + static_cast<size_t>(i) * kRecord;
+        if (record[0] == ' ') {
+          if (run_count == 0 || !run_traits.deleted) start(deleted_traits, n, nullptr);
+        } else if (run_count == 0 || run_traits.deleted ||
+                   std::memcmp(record, previous != nullptr ? previous : last_record.data(),
+                               kRecord) != 0) {
+          flush();
+          run_traits = Examine(record);
+          run_first = n;
+        }
+        ++run_count;
+        previous = record;
       }
-      ++run_count;
-      previous = record;
-    }
-    // The block is read over next: the run's record goes with it.
-    if (run_count > 0 && !run_traits.deleted && previous != nullptr) {
-      std::memcpy(last_record.data(), previous, kRecord);
+      // The block is read over next: the run's record goes with it.
+      if (run_count > 0 && !run_traits.deleted && previous != nullptr) {
+        std::memcpy(last_record.data(), previous, kRecord);
+      }
     }
   }
   flush();
