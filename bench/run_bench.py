@@ -267,7 +267,16 @@ class EditorSession:
             stderr=subprocess.DEVNULL, bufsize=0)
         self.pending = b""
         self.ended_flag = False
-        self.command("refresh-client -f no-output")
+        # The control client may not be attached yet when its first command
+        # arrives; tmux then has no current client to refresh.
+        for attempt in range(50):
+            try:
+                self.command("refresh-client -f no-output")
+                break
+            except RuntimeError as error:
+                if "no current client" not in str(error) or attempt == 49:
+                    raise
+                time.sleep(0.02)
 
     # -- control mode
 
