@@ -105,6 +105,21 @@ bool CheckSize(std::string_view header, uint64_t size, uint64_t& count,
   return true;
 }
 
+// What a run could have written: keys in ascending order, a round from 1,
+// and the last question asked not among the others.
+bool CheckOrder(bool ascending, bool last_listed, const Round& round,
+                std::string& problem) {
+  if (!ascending) {
+    problem = "its questions are out of order";
+    return false;
+  }
+  if (round.number == 0 || last_listed) {
+    problem = "its round is not one a run could have written";
+    return false;
+  }
+  return true;
+}
+
 // The rest of the header, and whether the round it and the keys (still as
 // read) make is one a run could have written.
 bool CheckRound(const char* header, Round& round, std::string& problem) {
@@ -117,15 +132,7 @@ bool CheckRound(const char* header, Round& round, std::string& problem) {
     ascending &= i == 0 || round.listed[i] > round.listed[i - 1];
     last_listed |= round.listed[i] == round.last_key;
   }
-  if (!ascending) {
-    problem = "its questions are out of order";
-    return false;
-  }
-  if (round.number == 0 || last_listed) {
-    problem = "its round is not one a run could have written";
-    return false;
-  }
-  return true;
+  return CheckOrder(ascending, last_listed, round, problem);
 }
 
 // Asks for large pages for memory not yet touched: every record's look-up
@@ -227,15 +234,7 @@ bool CheckListOnDisk(int fd, const char* header, uint64_t count, Round& round,
     problem = "its check sum does not match";
     return false;
   }
-  if (!ascending) {
-    problem = "its questions are out of order";
-    return false;
-  }
-  if (round.number == 0 || last_listed) {
-    problem = "its round is not one a run could have written";
-    return false;
-  }
-  return true;
+  return CheckOrder(ascending, last_listed, round, problem);
 }
 
 }  // namespace
