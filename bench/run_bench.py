@@ -434,13 +434,26 @@ def run_packing(quizday, directory, scratch):
         session.close()
 
 
-class SearchSession:
-    """An editor kept open for searches one after another."""
+class KeptEditor:
+    """An editor kept open at the browse screen for one command after
+    another; the time a key takes to come back (`trip`) is measured once."""
 
     def __init__(self, quizday, directory, scratch):
         self.session = EditorSession(quizday, directory, scratch)
         self.session.wait_for(BROWSE_MARK, 30)
         self.trip = self.session.trip()
+
+    def close(self):
+        """Ends the editor (Esc: no packing); returns its result."""
+        try:
+            self.session.send("Escape")
+            return self.session.wait_for_end(30)
+        finally:
+            self.session.close()
+
+
+class SearchSession(KeptEditor):
+    """An editor kept open for searches one after another."""
 
     def search(self):
         session = self.session
@@ -453,22 +466,9 @@ class SearchSession:
         session.wait_for(BROWSE_MARK, 10)
         return seconds - self.trip
 
-    def close(self):
-        """Ends the editor (Esc: no packing); returns its result."""
-        try:
-            self.session.send("Escape")
-            return self.session.wait_for_end(30)
-        finally:
-            self.session.close()
 
-
-class AddSession:
+class AddSession(KeptEditor):
     """An editor kept open for Adds one after another."""
-
-    def __init__(self, quizday, directory, scratch):
-        self.session = EditorSession(quizday, directory, scratch)
-        self.session.wait_for(BROWSE_MARK, 30)
-        self.trip = self.session.trip()
 
     def add(self, number):
         session = self.session
@@ -483,13 +483,6 @@ class AddSession:
         session.send("Escape")
         session.wait_for(BROWSE_MARK, 10, unless=DONE_MARK)
         return seconds - self.trip
-
-    def close(self):
-        try:
-            self.session.send("Escape")
-            return self.session.wait_for_end(30)
-        finally:
-            self.session.close()
 
 
 # ---- Figures ------------------------------------------------------------------
