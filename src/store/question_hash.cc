@@ -60,8 +60,8 @@ namespace {
 
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
-// Eight bytes at a time, the last word filled out with zeros and the length.
-uint64_t HashBytes(const unsigned char* bytes, size_t size, uint64_t h) {
+// Mixes the whole 8-byte words of bytes[0, size) into h; where they end.
+inline size_t MixWholeWords(const unsigned char* bytes, size_t size, uint64_t& h) {
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     uint64_t word;
@@ -69,6 +69,12 @@ uint64_t HashBytes(const unsigned char* bytes, size_t size, uint64_t h) {
     h = (h ^ word) * kMultiplier;
     h ^= h >> 29;
   }
+  return i;
+}
+
+// Eight bytes at a time, the last word filled out with zeros and the length.
+uint64_t HashBytes(const unsigned char* bytes, size_t size, uint64_t h) {
+  const size_t i = MixWholeWords(bytes, size, h);
   uint64_t last = size;
   for (size_t k = 0; i + k < size; ++k) {
     last ^= static_cast<uint64_t>(bytes[i + k]) << (8 * k + 8);
@@ -80,13 +86,7 @@ uint64_t HashBytes(const unsigned char* bytes, size_t size, uint64_t h) {
 // read whole, without a loop whose length varies.
 uint64_t HashZeroPaddedBytes(const unsigned char* bytes, size_t size, uint64_t h) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    h = (h ^ word) * kMultiplier;
-    h ^= h >> 29;
-  }
+  const size_t i = MixWholeWords(bytes, size, h);
   uint64_t last;  // 0 to 7 bytes, then zeros
   std::memcpy(&last, bytes + i, 8);
   return (h ^ (size ^ last << 8)) * kMultiplier;
