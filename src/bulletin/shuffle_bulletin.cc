@@ -2,12 +2,10 @@
 //
 // One pass over the question file chooses, each uniformly, one record among
 // those not asked in the round (store/round_scan.h), one among those that
-// are not the question asked last, and one among those that are, the last
-// two by reservoir sampling: the c-th record of a kind replaces the choice
-// so far with probability 1/c. When no record is left to ask, the round is
-// over and the next begins with the second choice, so that it never opens
-// with the question that closed the old one; when that question is all the
-// file holds, with the third.
+// are not the question asked last, and one among those that are. When no
+// record is left to ask, the round is over and the next begins with the
+// second choice, so that it never opens with the question that closed the
+// old one; when that question is all the file holds, with the third.
 //
 // Two SHUFFLE runs at once would choose from the same round: the second is
 // refused (70) by the first's exclusive flock on the board's folder, taken
@@ -25,12 +23,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <optional>
 
 #include "bulletin/bulletin_common.h"
@@ -45,60 +41,16 @@
 namespace quizday {
 namespace {
 
-// 64-bit draws for the sampling, seeded from the system's random source:
-// the program's own generator has 2^24 states, too few to choose uniformly
-// among a million records.
-class Draws {
- public:
-  Draws() {
-    if (getrandom(&state_, sizeof state_, 0) != sizeof state_) {
-      state_ = static_cast<uint64_t>(time(nullptr)) ^
-               (static_cast<uint64_t>(getpid()) << 32);
-    }
+// The seed of the draw, from the system's random source: the program's own
+// generator has 2^24 states, too few to choose uniformly among a million
+// records.
+uint64_t DrawSeed() {
+  uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, 0) != sizeof seed) {
+    seed = static_cast<uint64_t>(time(nullptr)) ^ (static_cast<uint64_t>(getpid()) << 32);
   }
-
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-
- private:
-  uint64_t state_ = 0;
-};
-
-// One record chosen uniformly among those offered. Rather than a draw per
-// record, each choice draws when the next one falls: after the c-th record,
-// the next to replace it is the j-th with P(none up to j) = c / j, which is
-// floor(c / u) + 1 for u uniform in (0, 1].
-class Reservoir {
- public:
-  // Counts one more record of this kind; true when it becomes the choice.
-  bool Offer(Draws& draws) {
-    if (++seen_ != next_) return false;
-    const double u =
-        static_cast<double>((draws.Next() >> 11) + 1) * 0x1.0p-53;
-    const double next = std::floor(static_cast<double>(seen_) / u) + 1;
-    next_ = next < 0x1.0p62 ? static_cast<int64_t>(next)
-                            : std::numeric_limits<int64_t>::max();
-    return true;
-  }
-  void Keep(const KeyedRecord& record) {
-    key = record.key;
-    number = record.number;
-    std::memcpy(bytes, record.bytes, kRecordSize);
-  }
-  int64_t seen() const { return seen_; }
-
-  uint64_t key = 0;
-  int64_t number = 0;
-  char bytes[kRecordSize] = {};
-
- private:
-  int64_t seen_ = 0;
-  int64_t next_ = 1;
-};
+  return seed;
+}
 
 // A scan whose chosen record is no longer what it read (the record was
 // edited in place meanwhile) is done again, up to this many times in all.
@@ -132,62 +84,44 @@ void RunShuffleBulletin(Console& console, FileTable& files,
   const uint64_t last_key = file.round.last_key;
   std::optional<NextRoundFile> next;
   AskedSet asked;
+  if (known) asked.last = last_key;
   if (file.list_on_disk()) {
     next.emplace(file, &files);
     asked.list_fd = file.list_file.get();
     asked.list_count = file.list_count;
-    asked.has_extra = true;
-    asked.extra = last_key;
   } else {
     next.emplace(std::move(file.round), known, &files);
     asked.keys = &next->asked();
   }
 
-  Draws draws;
   const int fd = files.RecordDescriptor(1, false);
-  Reservoir not_last, last;
-  UnaskedDraw unasked;
-  char reread[kRecordSize];
+  RoundDraw draw;
   for (int attempt = 1;; ++attempt) {
-    not_last = Reservoir();
-    last = Reservoir();
-    unasked = ScanRound(fd, whole_records, asked, draws.Next(), limits,
-                        [&](std::span<const KeyedRecord> records) {
-                          for (const KeyedRecord& record : records) {
-                            Reservoir& other =
-                                known && record.key == last_key ? last : not_last;
-                            if (other.Offer(draws)) other.Keep(record);
-                          }
-                        });
-    if (unasked.unasked == 0 || unasked.has_bytes) break;
+    draw = ScanRound(fd, whole_records, asked, DrawSeed(), limits);
+    const RecordChoice& choice = draw.unasked_choice;
+    if (draw.unasked == 0 || choice.has_bytes) break;
     // Chosen among records written out without their bytes: read again.
-    if (ReadRecordBlock(fd, reread, 1, unasked.number - 1) == kRecordSize &&
-        reread[0] != ' ' && QuestionKey(reread) == unasked.key) {
-      std::memcpy(unasked.bytes, reread, kRecordSize);
+    char reread[kRecordSize];
+    if (ReadRecordBlock(fd, reread, 1, choice.number - 1) == kRecordSize &&
+        reread[0] != ' ' && QuestionKey(reread) == choice.key) {
+      std::memcpy(draw.unasked_choice.bytes, reread, kRecordSize);
       break;
     }
     if (attempt == kScanAttempts) RaiseError(kPathFileAccessError);
   }
 
-  const char* chosen_bytes = unasked.bytes;
-  int64_t chosen_number = unasked.number;
-  uint64_t chosen_key = unasked.key;
-  const bool new_round = unasked.unasked == 0;
-  if (new_round) {
-    if (not_last.seen() + last.seen() == 0) {
-      EndWithoutBulletin(console, files,
-                         whole_records < 1
-                             ? kNoCompleteRecord
-                             : "Every Question In QUIZDAY.DBF Is Deleted - "
-                               "No Bulletin Written!");
-    }
-    // Every question has been asked: the next round begins, and not with
-    // the question that ended this one, unless the file holds no other.
-    const Reservoir& other = not_last.seen() > 0 ? not_last : last;
-    chosen_bytes = other.bytes;
-    chosen_number = other.number;
-    chosen_key = other.key;
+  const bool new_round = draw.unasked == 0;
+  if (new_round && draw.not_last.number == 0 && draw.last.number == 0) {
+    EndWithoutBulletin(console, files,
+                       whole_records < 1 ? kNoCompleteRecord
+                                         : "Every Question In QUIZDAY.DBF Is Deleted - "
+                                           "No Bulletin Written!");
   }
+  // Every question has been asked: the next round begins, and not with the
+  // question that ended this one, unless the file holds no other.
+  const RecordChoice& chosen = !new_round                 ? draw.unasked_choice
+                               : draw.not_last.number != 0 ? draw.not_last
+                                                           : draw.last;
 
   if (!known) {
     const std::string note =
@@ -203,15 +137,14 @@ void RunShuffleBulletin(Console& console, FileTable& files,
       console.ReportAtFinish(note);
     }
   }
-  std::memcpy(files.RecordBuffer.bytes.data(), chosen_bytes, kRecordSize);
-  WriteRandomLayout(console, files, static_cast<double>(chosen_number),
-                    record_count);
+  std::memcpy(files.RecordBuffer.bytes.data(), chosen.bytes, kRecordSize);
+  WriteRandomLayout(console, files, static_cast<double>(chosen.number), record_count);
   // Only a question whose bulletins are whole counts as asked.
   if (new_round) {
     next->CommitNewRound(round_number == UINT32_MAX ? 1 : round_number + 1,
-                         chosen_key);
+                         chosen.key);
   } else {
-    next->Commit(chosen_key);
+    next->Commit(chosen.key);
   }
   files.CloseAllFiles();
   console.WriteLine();

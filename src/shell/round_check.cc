@@ -40,11 +40,10 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
   int64_t asked = 0, left = 0;
   if (has_questions) {
     AskedSet asked_set;
+    asked_set.last = round.last_key;
     if (file.list_on_disk()) {
       asked_set.list_fd = file.list_file.get();
       asked_set.list_count = file.list_count;
-      asked_set.has_extra = true;
-      asked_set.extra = round.last_key;
     } else {
       round.listed.insert(
           std::lower_bound(round.listed.begin(), round.listed.end(), round.last_key),
@@ -54,9 +53,8 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
     files.OpenRecordFile(kQuestionFileName, 1);
     const auto whole_records =
         static_cast<int64_t>(WholePart(RecordCount(files.FileLength(1))));
-    const UnaskedDraw draw =
-        ScanRound(files.RecordDescriptor(1, false), whole_records, asked_set, 0,
-                  limits, [](std::span<const KeyedRecord>) {});
+    const RoundDraw draw =
+        ScanRound(files.RecordDescriptor(1, false), whole_records, asked_set, 0, limits);
     asked = draw.asked;
     left = draw.unasked;
     files.CloseFile(1);

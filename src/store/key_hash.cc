@@ -37,13 +37,13 @@ uint64_t Merge(const uint64_t* lanes) {
 typedef uint64_t Lanes __attribute__((vector_size(64)));
 
 // Compiled once for each kind of vector unit below.
-__attribute__((always_inline)) inline void VectorKeys(const char* records,
+__attribute__((always_inline)) inline void VectorKeys(const char* const* records,
                                                       size_t count, uint64_t* keys) {
   Lanes secrets[kStripes], start;
   std::memcpy(secrets, kSecrets.s, sizeof secrets);
   std::memcpy(&start, kSecrets.s + 40, sizeof start);
   for (size_t r = 0; r < count; ++r) {
-    const char* record = records + r * kRecordBytes;
+    const char* record = records[r];
     Lanes a = start;
     for (size_t stripe = 0; stripe < kStripes; ++stripe) {
       Lanes d;
@@ -58,17 +58,17 @@ __attribute__((always_inline)) inline void VectorKeys(const char* records,
   }
 }
 
-__attribute__((target("avx512f"))) void Avx512Keys(const char* records,
+__attribute__((target("avx512f"))) void Avx512Keys(const char* const* records,
                                                    size_t count, uint64_t* keys) {
   VectorKeys(records, count, keys);
 }
 
-__attribute__((target("avx2"))) void Avx2Keys(const char* records, size_t count,
+__attribute__((target("avx2"))) void Avx2Keys(const char* const* records, size_t count,
                                               uint64_t* keys) {
   VectorKeys(records, count, keys);
 }
 
-void BaseKeys(const char* records, size_t count, uint64_t* keys) {
+void BaseKeys(const char* const* records, size_t count, uint64_t* keys) {
   VectorKeys(records, count, keys);
 }
 #endif
@@ -105,11 +105,11 @@ bool HasVectorUnit(VectorUnit unit) {
 #endif
 }
 
-void RecordKeysWith(VectorUnit unit, const char* records, size_t count,
+void RecordKeysWith(VectorUnit unit, const char* const* records, size_t count,
                     uint64_t* keys) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   (void)unit;
-  for (size_t r = 0; r < count; ++r) keys[r] = RecordKeyPlain(records + r * kRecordBytes);
+  for (size_t r = 0; r < count; ++r) keys[r] = RecordKeyPlain(records[r]);
 #else
   switch (unit) {
     case VectorUnit::kAvx512:
@@ -123,11 +123,21 @@ void RecordKeysWith(VectorUnit unit, const char* records, size_t count,
 #endif
 }
 
-void RecordKeys(const char* records, size_t count, uint64_t* keys) {
-  const VectorUnit unit = HasVectorUnit(VectorUnit::kAvx512) ? VectorUnit::kAvx512
-                          : HasVectorUnit(VectorUnit::kAvx2) ? VectorUnit::kAvx2
-                                                             : VectorUnit::kBase;
+void RecordKeys(const char* const* records, size_t count, uint64_t* keys) {
+  static const VectorUnit unit = HasVectorUnit(VectorUnit::kAvx512) ? VectorUnit::kAvx512
+                                 : HasVectorUnit(VectorUnit::kAvx2) ? VectorUnit::kAvx2
+                                                                    : VectorUnit::kBase;
   RecordKeysWith(unit, records, count, keys);
+}
+
+void RecordKeys(const char* records, size_t count, uint64_t* keys) {
+  constexpr size_t kAtOnce = 64;
+  const char* at[kAtOnce];
+  for (size_t done = 0; done < count; done += kAtOnce) {
+    const size_t now = count - done < kAtOnce ? count - done : kAtOnce;
+    for (size_t r = 0; r < now; ++r) at[r] = records + (done + r) * kRecordBytes;
+    RecordKeys(at, now, keys + done);
+  }
 }
 
 }  // namespace quizday

@@ -150,12 +150,14 @@ class Hash64Stream {
 // The keys of `count` records of 300 bytes one after another, in the widest
 // vector unit the processor has.
 void RecordKeys(const char* records, size_t count, uint64_t* keys);
+// The same for `count` records wherever they lie.
+void RecordKeys(const char* const* records, size_t count, uint64_t* keys);
 
 // The same in a given kind of vector unit, which the processor must have:
 // the plain x86-64 one (or any other processor's), AVX2 or AVX-512.
 enum class VectorUnit { kBase, kAvx2, kAvx512 };
 bool HasVectorUnit(VectorUnit unit);
-void RecordKeysWith(VectorUnit unit, const char* records, size_t count,
+void RecordKeysWith(VectorUnit unit, const char* const* records, size_t count,
                     uint64_t* keys);
 
 // The same, one record at a time and without vector units: the definition

@@ -163,7 +163,10 @@ class AskedKeys {
     __builtin_prefetch(starts_.data() + Bucket(key));
   }
   void PrefetchKeys(uint64_t key) const {
-    __builtin_prefetch(keys_ + starts_[Bucket(key)]);
+    // The window's keys lie on one cache line or two.
+    const uint64_t* from = keys_ + starts_[Bucket(key)];
+    __builtin_prefetch(from);
+    __builtin_prefetch(from + kWindow - 1);
   }
 
  private:
@@ -199,29 +202,35 @@ size_t ReadRecordBlock(int fd, char* block, int64_t count, int64_t first);
 // than the copying, small enough to stay in the processor's cache.
 inline constexpr int64_t kScanRecords = 256 * 1024 / kRecordSize;
 
-// Reads records 1 to whole_records of the question file open on fd in blocks
-// of kScanRecords, front to back, and hands each block's records that are not
-// deleted to visit(std::span<const KeyedRecord>). A file cut short meanwhile
-// ends the scan at its last whole record; read errors raise their error.
-// A template, so that the visit is compiled into the loop.
+// Reads the records of index `from` to `to` - 1 (from 0) of the question
+// file open on fd in blocks of kScanRecords, front to back, and hands each
+// block's records that are not deleted to visit(std::span<const KeyedRecord>).
+// A file cut short meanwhile ends the scan at its last whole record; read
+// errors raise their error. A template, so that the visit is compiled into
+// the loop.
 template <typename Visit>
-void ScanQuestions(int fd, int64_t whole_records, Visit&& visit) {
-  std::vector<char> block(static_cast<size_t>(kScanRecords) * kRecordSize);
-  std::vector<uint64_t> keys(static_cast<size_t>(kScanRecords));
-  std::vector<KeyedRecord> records(static_cast<size_t>(kScanRecords));
-  for (int64_t first = 0; first < whole_records; first += kScanRecords) {
-    const int64_t want = std::min(kScanRecords, whole_records - first);
+void ScanQuestions(int fd, int64_t from, int64_t to, Visit&& visit) {
+  const auto size = static_cast<size_t>(kScanRecords);
+  std::vector<char> block(size * kRecordSize);
+  std::vector<const char*> kept_bytes(size);
+  std::vector<int64_t> kept_numbers(size);
+  std::vector<uint64_t> keys(size);
+  std::vector<KeyedRecord> records(size);
+  for (int64_t first = from; first < to; first += kScanRecords) {
+    const int64_t want = std::min(kScanRecords, to - first);
     const size_t got = ReadRecordBlock(fd, block.data(), want, first);
     const auto count = static_cast<int64_t>(got / kRecordSize);
-    RecordKeys(block.data(), static_cast<size_t>(count), keys.data());
     size_t kept = 0;
     for (int64_t i = 0; i < count; ++i) {
       const char* bytes = block.data() + i * kRecordSize;
       // Written in every case and kept only for a record not deleted, so
-      // that a deleted record costs no mispredicted branch.
-      records[kept] = {keys[static_cast<size_t>(i)], first + i + 1, bytes};
+      // that a deleted record costs no mispredicted branch, and no hashing.
+      kept_bytes[kept] = bytes;
+      kept_numbers[kept] = first + i + 1;
       kept += bytes[0] != ' ';
     }
+    RecordKeys(kept_bytes.data(), kept, keys.data());
+    for (size_t i = 0; i < kept; ++i) records[i] = {keys[i], kept_numbers[i], kept_bytes[i]};
     visit(std::span<const KeyedRecord>(records.data(), kept));
     if (count < want) return;
   }

@@ -1,25 +1,34 @@
 #include "store/round_scan.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace quizday {
 namespace {
 
 constexpr size_t kListPiece = 8192;   // keys read from the round file at a time
 constexpr size_t kReadEntries = 4096;  // entries read from a part at a time
+// Records each thread reads at the least: a thread's start and its buffers
+// cost about what reading 64 blocks does not.
+constexpr int64_t kRecordsPerThread = 64 * kScanRecords;
+constexpr int64_t kMaxScanThreads = 4;
 
-// The asked keys of a set kept in its round file, front to back, the extra
+// The asked keys of a set kept in its round file, front to back, the last
 // key put in its place.
 class ListCursor {
  public:
   explicit ListCursor(const AskedSet& asked)
-      : asked_(asked), extra_left_(asked.has_extra), piece_(kListPiece) {}
+      : asked_(asked), last_left_(asked.last.has_value()), piece_(kListPiece) {}
 
   // The next key, if any is left.
   bool Peek(uint64_t& key) {
     const bool listed = PeekListed();
-    if (extra_left_ && (!listed || asked_.extra <= piece_[at_])) {
-      key = asked_.extra;
+    if (last_left_ && (!listed || *asked_.last <= piece_[at_])) {
+      key = *asked_.last;
       return true;
     }
     if (listed) key = piece_[at_];
@@ -27,9 +36,9 @@ class ListCursor {
   }
   void Pop() {
     const bool listed = PeekListed();
-    if (extra_left_ && (!listed || asked_.extra <= piece_[at_])) {
-      extra_left_ = false;
-      if (listed && asked_.extra == piece_[at_]) ++at_;  // one key, not two
+    if (last_left_ && (!listed || *asked_.last <= piece_[at_])) {
+      last_left_ = false;
+      if (listed && *asked_.last == piece_[at_]) ++at_;  // one key, not two
       return;
     }
     if (listed) ++at_;
@@ -49,7 +58,7 @@ class ListCursor {
   }
 
   const AskedSet& asked_;
-  bool extra_left_;
+  bool last_left_;
   std::vector<uint64_t> piece_;
   size_t held_ = 0;
   size_t at_ = 0;
@@ -57,6 +66,50 @@ class ListCursor {
 };
 
 }  // namespace
+
+int ScanThreads(int64_t whole_records) {
+  // The processors this run may use (taskset, a container's share), not
+  // all the machine has.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int64_t processors =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  return static_cast<int>(std::clamp<int64_t>(
+      std::min({processors, kMaxScanThreads, whole_records / kRecordsPerThread}), 1,
+      kMaxScanThreads));
+}
+
+void ScanInRanges(int64_t whole_records, int threads,
+                  const std::function<void(int thread, int64_t from, int64_t to)>& scan) {
+  threads = std::max(threads, 1);
+  // Whole blocks per range, the last range taking what is left.
+  const int64_t blocks = (whole_records + kScanRecords - 1) / kScanRecords;
+  const int64_t per_range = (blocks + threads - 1) / threads * kScanRecords;
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
+  auto run = [&](int thread) {
+    try {
+      const int64_t from = std::min(whole_records, thread * per_range);
+      scan(thread, from, std::min(whole_records, from + per_range));
+    } catch (...) {
+      failures[static_cast<size_t>(thread)] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> started;
+  std::vector<int> here;  // ranges no thread could be started for
+  for (int thread = 1; thread < threads; ++thread) {
+    try {
+      started.emplace_back(run, thread);
+    } catch (const std::system_error&) {
+      here.push_back(thread);
+    }
+  }
+  run(0);
+  for (int thread : here) run(thread);
+  for (std::thread& t : started) t.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
 
 ScratchParts::ScratchParts(size_t part_entries)
     : part_entries_(std::max<size_t>(part_entries, 1)),
@@ -73,10 +126,14 @@ void ScratchParts::Flush(size_t part) {
   counts_[part] = 0;
 }
 
-void ScratchParts::Join(const AskedSet& asked, uint64_t seed, size_t join_keys,
-                        UnaskedDraw& draw) {
+void ScratchParts::FlushAll() {
   for (size_t p = 0; p < kParts; ++p) Flush(p);
   std::vector<Entry>().swap(held_);
+}
+
+void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
+                        uint64_t seed, size_t join_keys, RoundDraw& draw) {
+  for (ScratchParts& each : parts) each.FlushAll();
   join_keys = std::max<size_t>(join_keys, 1);
   ListCursor cursor(asked);
   std::vector<uint64_t> keys;
@@ -97,20 +154,19 @@ void ScratchParts::Join(const AskedSet& asked, uint64_t seed, size_t join_keys,
       }
       const bool more = keys.size() == join_keys && cursor.Peek(key) && key <= part_high;
       const uint64_t high = more ? keys.back() : part_high;
-      JoinPart(p, keys, low, high, seed, draw);
+      const AskedKeys set(keys, low, high);
+      for (const ScratchParts& each : parts) each.JoinPart(p, set, low, high, seed, draw);
       if (!more) break;
       low = high + 1;
     }
   }
-  files_.clear();
+  for (ScratchParts& each : parts) each.files_.clear();
 }
 
-void ScratchParts::JoinPart(size_t part, const std::vector<uint64_t>& keys,
-                            uint64_t low, uint64_t high, uint64_t seed,
-                            UnaskedDraw& draw) {
+void ScratchParts::JoinPart(size_t part, const AskedKeys& set, uint64_t low,
+                            uint64_t high, uint64_t seed, RoundDraw& draw) const {
   const SpoolFile& file = files_[part];
   if (file.size() == 0) return;
-  const AskedKeys set(keys, low, high);
   std::vector<Entry> entries(kReadEntries);
   int64_t at = 0;
   while (const size_t got = file.ReadItems(at, entries)) {
@@ -124,13 +180,7 @@ void ScratchParts::JoinPart(size_t part, const std::vector<uint64_t>& keys,
       }
       ++draw.unasked;
       const auto number = static_cast<int64_t>(entry.number);
-      const uint64_t priority = RecordPriority(seed, number);
-      if (draw.Beats(priority, number)) {
-        draw.priority = priority;
-        draw.number = number;
-        draw.key = key;
-        draw.has_bytes = false;
-      }
+      draw.unasked_choice.Offer(RecordPriority(seed, number), number, key, nullptr);
     }
   }
 }

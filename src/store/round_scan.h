@@ -9,15 +9,23 @@
 // list's keys of the same top bits, which lie together since the list is
 // sorted, so that the list is read front to back once.
 //
-// The draw gives every record a priority from a seed and its number, and the
-// record not asked of least priority is chosen: uniform among them, each
-// record counted (two records of the same texts are two chances for that
-// question), and the same whatever order the records are met in, so that
-// both ways choose the same record for the same seed.
+// A large file is read by up to four threads at once, each a range of its
+// own with its own buffers: the copying from the page cache, the hashing and
+// the look-ups are nearly all of a run's work, and each thread does its
+// share of them.
+//
+// Every choice is made the same way: each record has a priority from a
+// seed and its number, and the record of least priority among those of a
+// kind is chosen. That is uniform among them, each record counted (two
+// records of the same texts are two chances for that question), and the
+// same whatever order the records are met in, so that both ways, and any
+// split of the file among threads, choose the same record for a seed.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,14 +37,14 @@ namespace quizday {
 
 // The asked questions of a round.
 struct AskedSet {
-  // Every asked key, ascending, in memory; or null, and then:
+  // The question asked last, when known: a new round does not begin with it.
+  std::optional<uint64_t> last;
+  // Every asked key, ascending, in memory, `last` among them; or null, and
+  // then the `list_count` keys listed in the round file open on `list_fd`
+  // (ReadListedKeys), and `last`.
   const std::vector<uint64_t>* keys = nullptr;
-  // the `list_count` keys listed in the round file open on `list_fd`
-  // (ReadListedKeys), with `extra` among them when `has_extra`.
   int list_fd = -1;
   uint64_t list_count = 0;
-  bool has_extra = false;
-  uint64_t extra = 0;
 };
 
 struct RoundLimits {
@@ -47,6 +55,8 @@ struct RoundLimits {
   size_t join_keys = size_t{1} << 18;
   // Records each part holds before they are written out.
   size_t part_entries = 1024;
+  // Threads that read the question file; 0 for ScanThreads's choice.
+  int threads = 0;
 
   // Up to a million listed keys (about 10 MB) on a file of up to two
   // million records, where holding them keeps a run at its quickest; on a
@@ -65,19 +75,49 @@ inline uint64_t RecordPriority(uint64_t seed, int64_t number) {
   return z ^ (z >> 31);
 }
 
-struct UnaskedDraw {
-  int64_t asked = 0;    // whole records not deleted whose key was asked
-  int64_t unasked = 0;  // the others
-  // The one of them of least priority (on a tie the lower number): its
-  // number (0 when there is none) and key, and its bytes when `has_bytes`.
-  int64_t number = 0;
+// The record of least priority among those offered; on a tie the lower
+// number.
+struct RecordChoice {
+  int64_t number = 0;  // 0 while none has been offered
   uint64_t key = 0;
   uint64_t priority = UINT64_MAX;
+  // Its bytes, when they were at hand: a record written out to the scratch
+  // files is chosen without them.
   bool has_bytes = false;
   char bytes[kRecordSize] = {};
 
-  bool Beats(uint64_t p, int64_t n) const {
-    return p < priority || (p == priority && n < number);
+  bool Prefers(uint64_t p, int64_t n) const {
+    return number == 0 || p < priority || (p == priority && n < number);
+  }
+  // Inline: called once per record of the question file.
+  void Offer(uint64_t p, int64_t n, uint64_t k, const char* record) {
+    if (!Prefers(p, n)) return;
+    priority = p;
+    number = n;
+    key = k;
+    has_bytes = record != nullptr;
+    if (has_bytes) std::memcpy(bytes, record, kRecordSize);
+  }
+  void Merge(const RecordChoice& other) {
+    if (other.number != 0 && Prefers(other.priority, other.number)) *this = other;
+  }
+};
+
+struct RoundDraw {
+  int64_t asked = 0;    // whole records not deleted whose key was asked
+  int64_t unasked = 0;  // the others
+  RecordChoice unasked_choice;  // among those not asked: the next question
+  // For a round that is over, the first question of the next: among the
+  // records that are not the question asked last, or, when every one is,
+  // among those that are.
+  RecordChoice not_last, last;
+
+  void Merge(const RoundDraw& other) {
+    asked += other.asked;
+    unasked += other.unasked;
+    unasked_choice.Merge(other.unasked_choice);
+    not_last.Merge(other.not_last);
+    last.Merge(other.last);
   }
 };
 
@@ -96,9 +136,10 @@ class ScratchParts {
     if (++counts_[part] == part_entries_) Flush(part);
   }
 
-  // Tells each record written asked or not and draws among those not.
-  void Join(const AskedSet& asked, uint64_t seed, size_t join_keys,
-            UnaskedDraw& draw);
+  // Tells each record written to any of `parts` asked or not and draws
+  // among those not; the list is read once for them all.
+  static void Join(std::span<ScratchParts> parts, const AskedSet& asked, uint64_t seed,
+                   size_t join_keys, RoundDraw& draw);
 
  private:
   static constexpr int kPartBits = 6;
@@ -113,8 +154,9 @@ class ScratchParts {
   };
 
   void Flush(size_t part);
-  void JoinPart(size_t part, const std::vector<uint64_t>& keys, uint64_t low,
-                uint64_t high, uint64_t seed, UnaskedDraw& draw);
+  void FlushAll();
+  void JoinPart(size_t part, const AskedKeys& set, uint64_t low, uint64_t high,
+                uint64_t seed, RoundDraw& draw) const;
 
   size_t part_entries_;
   std::vector<Entry> held_;
@@ -122,52 +164,78 @@ class ScratchParts {
   std::vector<SpoolFile> files_;
 };
 
+// How many threads read a file of `whole_records` records: one for each
+// processor the run may use, up to four, as long as each has enough to read
+// that its start costs far less than it saves.
+int ScanThreads(int64_t whole_records);
+
+// Runs scan(thread, from, to) for `threads` consecutive ranges of the
+// records of index 0 to whole_records - 1, whole blocks each, the first in
+// this thread and each other in a thread of its own (or in this one, when
+// no thread can be started). Waits for them all, then raises the first
+// failure.
+void ScanInRanges(int64_t whole_records, int threads,
+                  const std::function<void(int thread, int64_t from, int64_t to)>& scan);
+
 // Reads records 1 to whole_records of the question file open on fd once,
-// front to back (ScanQuestions), hands each block's records to
-// visit(std::span<const KeyedRecord>) and returns the draw among those
-// `asked` does not hold.
-template <typename Visit>
-UnaskedDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked,
-                      uint64_t seed, const RoundLimits& limits, Visit&& visit) {
-  UnaskedDraw draw;
+// front to back in each of ScanThreads ranges, and tells the draw of `seed`
+// among them: which `asked` holds, and the choices.
+inline RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked,
+                           uint64_t seed, const RoundLimits& limits) {
+  const int threads = limits.threads > 0 ? limits.threads : ScanThreads(whole_records);
+  std::vector<RoundDraw> draws(static_cast<size_t>(threads));
+  // Which choice of a new round's first question a record is offered to.
+  auto offer_first = [&](RoundDraw& draw, const KeyedRecord& record, uint64_t priority) {
+    RecordChoice& choice = asked.last && record.key == *asked.last ? draw.last : draw.not_last;
+    choice.Offer(priority, record.number, record.key, record.bytes);
+  };
+
   if (asked.keys != nullptr) {
-    // How far ahead of its look-up a record's keys are fetched.
-    constexpr size_t kPrefetchDistance = 16;
     const AskedKeys set(*asked.keys);
-    ScanQuestions(fd, whole_records, [&](std::span<const KeyedRecord> records) {
-      int64_t unasked = 0;
-      for (size_t i = 0; i < records.size(); ++i) {
-        if (i + 2 * kPrefetchDistance < records.size()) {
-          set.PrefetchBucket(records[i + 2 * kPrefetchDistance].key);
+    ScanInRanges(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
+      RoundDraw& draw = draws[static_cast<size_t>(thread)];
+      // How far ahead of its look-up a record's keys are fetched.
+      constexpr size_t kPrefetchDistance = 16;
+      ScanQuestions(fd, from, to, [&](std::span<const KeyedRecord> records) {
+        int64_t unasked = 0;
+        for (size_t i = 0; i < records.size(); ++i) {
+          if (i + 2 * kPrefetchDistance < records.size()) {
+            set.PrefetchBucket(records[i + 2 * kPrefetchDistance].key);
+          }
+          if (i + kPrefetchDistance < records.size()) {
+            set.PrefetchKeys(records[i + kPrefetchDistance].key);
+          }
+          const KeyedRecord& record = records[i];
+          const uint64_t priority = RecordPriority(seed, record.number);
+          offer_first(draw, record, priority);
+          if (set.Contains(record.key)) continue;
+          ++unasked;
+          draw.unasked_choice.Offer(priority, record.number, record.key, record.bytes);
         }
-        if (i + kPrefetchDistance < records.size()) {
-          set.PrefetchKeys(records[i + kPrefetchDistance].key);
-        }
-        const KeyedRecord& record = records[i];
-        if (set.Contains(record.key)) continue;
-        ++unasked;
-        const uint64_t priority = RecordPriority(seed, record.number);
-        if (priority < draw.priority) {
-          draw.priority = priority;
-          draw.number = record.number;
-          draw.key = record.key;
-          std::memcpy(draw.bytes, record.bytes, kRecordSize);
-          draw.has_bytes = true;
-        }
-      }
-      draw.unasked += unasked;
-      draw.asked += static_cast<int64_t>(records.size()) - unasked;
-      visit(records);
+        draw.unasked += unasked;
+        draw.asked += static_cast<int64_t>(records.size()) - unasked;
+      });
     });
-    return draw;
+    for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
+    return draws[0];
   }
-  ScratchParts parts(limits.part_entries);
-  ScanQuestions(fd, whole_records, [&](std::span<const KeyedRecord> records) {
-    for (const KeyedRecord& record : records) parts.Add(record.key, record.number);
-    visit(records);
+
+  std::vector<ScratchParts> parts;
+  parts.reserve(static_cast<size_t>(threads));
+  for (int t = 0; t < threads; ++t) parts.emplace_back(limits.part_entries);
+  ScanInRanges(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
+    RoundDraw& draw = draws[static_cast<size_t>(thread)];
+    ScratchParts& mine = parts[static_cast<size_t>(thread)];
+    ScanQuestions(fd, from, to, [&](std::span<const KeyedRecord> records) {
+      for (const KeyedRecord& record : records) {
+        offer_first(draw, record, RecordPriority(seed, record.number));
+        mine.Add(record.key, record.number);
+      }
+    });
   });
-  parts.Join(asked, seed, limits.join_keys, draw);
-  return draw;
+  for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
+  ScratchParts::Join(parts, asked, seed, limits.join_keys, draws[0]);
+  return draws[0];
 }
 
 }  // namespace quizday

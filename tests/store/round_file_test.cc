@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -46,11 +47,19 @@ TEST(KeyHashTest, EveryWayOfComputingTheKeyAgrees) {
     EXPECT_EQ(keys[r], RecordKeyPlain(records.data() + 300 * r)) << r;
     EXPECT_EQ(keys[r], QuestionKey(records.data() + 300 * r)) << r;
   }
+  // Records wherever they lie: here every other one, from the last back.
+  std::vector<const char*> scattered;
+  std::vector<uint64_t> expected;
+  for (size_t r = keys.size(); r-- > 0;) {
+    if (r % 2 == 0) continue;
+    scattered.push_back(records.data() + 300 * r);
+    expected.push_back(keys[r]);
+  }
   for (VectorUnit unit : {VectorUnit::kBase, VectorUnit::kAvx2, VectorUnit::kAvx512}) {
     if (!HasVectorUnit(unit)) continue;
-    std::vector<uint64_t> with(keys.size());
-    RecordKeysWith(unit, records.data(), with.size(), with.data());
-    EXPECT_EQ(with, keys) << static_cast<int>(unit);
+    std::vector<uint64_t> with(scattered.size());
+    RecordKeysWith(unit, scattered.data(), with.size(), with.data());
+    EXPECT_EQ(with, expected) << static_cast<int>(unit);
   }
 }
 
@@ -336,22 +345,29 @@ TEST(ScanQuestionsTest, VisitsEveryWholeRecordNotDeletedWithItsNumber) {
   file += "piece";  // not a whole record
   WriteFile(kQuestionFileName, file);
   const int fd = open(kQuestionFileName, O_RDONLY);
-  std::vector<int64_t> numbers;
-  ScanQuestions(fd, count, [&](std::span<const KeyedRecord> records) {
-    for (const KeyedRecord& record : records) {
-      numbers.push_back(record.number);
-      const std::string bytes(record.bytes, kRecordSize);
-      EXPECT_EQ(bytes, file.substr(static_cast<size_t>(record.number - 1) * kRecordSize,
-                                   kRecordSize));
-      EXPECT_EQ(record.key, QuestionKey(bytes.data()));
+  // The whole file, a range from within a block, and a range past the end
+  // (the file cut short since it was measured): the scan ends at its last
+  // whole record.
+  for (const auto& [from, to] : {std::pair{int64_t{0}, count},
+                                 std::pair{kScanRecords + 2, count},
+                                 std::pair{int64_t{5}, count + 7}}) {
+    std::vector<int64_t> numbers;
+    ScanQuestions(fd, from, to, [&](std::span<const KeyedRecord> records) {
+      for (const KeyedRecord& record : records) {
+        numbers.push_back(record.number);
+        const std::string bytes(record.bytes, kRecordSize);
+        EXPECT_EQ(bytes, file.substr(static_cast<size_t>(record.number - 1) * kRecordSize,
+                                     kRecordSize));
+        EXPECT_EQ(record.key, QuestionKey(bytes.data()));
+      }
+    });
+    std::vector<int64_t> expected;
+    for (int64_t n = from + 1; n <= count; ++n) {
+      if (n % 3 != 0) expected.push_back(n);
     }
-  });
-  close(fd);
-  std::vector<int64_t> expected;
-  for (int64_t n = 1; n <= count; ++n) {
-    if (n % 3 != 0) expected.push_back(n);
+    EXPECT_EQ(numbers, expected) << from << " to " << to;
   }
-  EXPECT_EQ(numbers, expected);
+  close(fd);
 }
 
 }  // namespace
