@@ -14,7 +14,11 @@ line per record: the last byte of each answer is a line feed):
      rule done plainly: trimmed question joined to trimmed answer, folded
      with the program's upper-case table, memmem);
   3. one Add (the Enter after the answer until "Done!" is on the screen) on
-     that file, against the same Add on a 10-record file.
+     that file, against the same Add on a 10-record file;
+  4. SHUFFLE at the start, the middle and the last run of a round, against
+     `cat QUIZDAY.DBF > /dev/null` (bench/make_round writes the round file
+     for each state), and the last run again with both pinned to one
+     processor.
 
 Each figure is the median of paired runs taken in turns (the order flips from
 pair to pair), shown with its spread (lowest to highest). The editor runs in a
@@ -28,6 +32,7 @@ IMPORT and CHECK on 1,000 to 1,000,000 records (10,000,000 with --large), time
 and peak memory; a command word the program lacks shows "—".
 
 usage: run_bench.py QUIZDAY --floor-pack PROGRAM --floor-search PROGRAM
+                    --make-round PROGRAM
                     [--records N] [--pairs N] [--scale-runs N] [--large]
                     [--only LIST] [--results FILE] [--build-type TYPE] [--keep]
 The scratch data (about 1.5 GB, 10 GB with --large) lives under $BENCH_DIR, or
@@ -40,6 +45,7 @@ import filecmp
 import json
 import os
 import platform
+import resource
 import select
 import shutil
 import statistics
@@ -56,6 +62,7 @@ GNU_TIME = "/usr/bin/time"
 LOCALE_ENV = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 AIM_PACK_RATIO = 0.6       # against floor_pack
 AIM_SEARCH_RATIO = 0.6     # against grep -c -i -F
+AIM_SHUFFLE_RATIO = 3.0    # against cat QUIZDAY.DBF > /dev/null
 AIM_PEAK_KB = 8 * 1024     # every mode on 10,000,000 records ...
 AIM_PEAK_KB_WIDE = {"CHECK": 16 * 1024, "IMPORT": 16 * 1024}  # ... but these
 SCALE_SIZES = [1000, 10000, 100000, 1000000]
@@ -602,6 +609,69 @@ def bench_add(args, data, work):
                    result["peak_kb"])]
 
 
+# The states of a round SHUFFLE is measured in: make_round's word for the
+# round file it writes (None: no round file, so a new round begins).
+SHUFFLE_STATES = [("a new round", None), ("half the round asked", "half"),
+                  ("the last run of a round", "last")]
+
+
+def bench_shuffle(args, data, work):
+    """SHUFFLE against `cat QUIZDAY.DBF > /dev/null` in each state of a
+    round, the round file put back before each pair; then the last run of a
+    round with both pinned to one processor."""
+    master = data[args.records]
+    directory = make_board(os.path.join(work, "shuffle"), link=master)
+    round_path = os.path.join(directory, "QUIZDAY.RND")
+    states = {}
+    for name, word in SHUFFLE_STATES:
+        if word is None:
+            states[name] = None
+            continue
+        subprocess.run([args.make_round, word], cwd=directory, check=True)
+        with open(round_path, "rb") as f:
+            states[name] = f.read()
+    one_processor = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
+    runs = [(name, name, []) for name, _ in SHUFFLE_STATES]
+    if shutil.which("taskset"):
+        runs.append(("the last run of a round, on one processor",
+                     "the last run of a round", one_processor))
+    env = headless_env()
+    cat = ["cat", "QUIZDAY.DBF"]   # timed_run sends its output to /dev/null
+    figures = []
+    for name, state, prefix in runs:
+        def put_round():
+            if states[state] is None:
+                if os.path.exists(round_path):
+                    os.unlink(round_path)
+            else:
+                with open(round_path, "wb") as f:
+                    f.write(states[state])
+        warm(master)
+        times, cats, cpu = [], [], []
+        for turn in range(args.pairs):
+            put_round()
+            sync()
+
+            def program():
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                times.append(timed_run(prefix + [args.quizday, "SHUFFLE"],
+                                       directory, env))
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cpu.append(after.ru_utime + after.ru_stime -
+                           before.ru_utime - before.ru_stime)
+
+            steps = [program, lambda: cats.append(timed_run(prefix + cat, directory))]
+            for step in steps if turn % 2 == 0 else reversed(steps):
+                step()
+        put_round()
+        peak = measured_run(prefix + [args.quizday, "SHUFFLE"], directory, env)[1]
+        figures.append(Figure(
+            "SHUFFLE, %s" % name, "cat QUIZDAY.DBF > /dev/null", times, cats,
+            AIM_SHUFFLE_RATIO if not prefix else None, peak,
+            note="processor time %s" % seconds_text(statistics.median(cpu))))
+    return figures
+
+
 def _max(values):
     values = [v for v in values if v is not None]
     return max(values) if values else None
@@ -731,6 +801,9 @@ def spread(values, unit):
 def figure_rows(figures):
     header = ["figure", "quizday (spread)", "floor", "floor time (spread)",
               "ratio (spread)", "aim", "quizday peak", "floor peak"]
+    with_notes = any(f.note for f in figures)
+    if with_notes:
+        header.append("note")
     rows = []
     for f in figures:
         rows.append([
@@ -743,7 +816,8 @@ def figure_rows(figures):
             "%.2f× (%s)" % (f.ratio, spread(f.ratios, "x")),
             "≤ %.2f×" % f.aim if f.aim else "",
             megabytes(f.peak_kb) if f.peak_kb else "",
-            megabytes(f.floor_peak_kb) if f.floor_peak_kb else ""])
+            megabytes(f.floor_peak_kb) if f.floor_peak_kb else ""]
+            + ([f.note] if with_notes else []))
     return header, rows
 
 
@@ -793,10 +867,11 @@ def verdicts(figures, sizes, table, modes):
 
 def notes(args):
     parts = args.only.split(",")
-    wanted = {"Data": True, "Pairs": any(p in parts for p in ("packing", "search", "add")),
+    wanted = {"Data": True,
+              "Pairs": any(p in parts for p in ("packing", "search", "add", "shuffle")),
               "Screen": True, "packing": "packing" in parts,
               "search": "search" in parts, "Add": "add" in parts,
-              "Scale": "scale" in parts}
+              "SHUFFLE": "shuffle" in parts, "Scale": "scale" in parts}
     return [note for note in _notes(args)
             if wanted.get(note.split(":")[0], True)]
 
@@ -822,6 +897,13 @@ def _notes(args):
         "on the same file, in the page cache." % SEARCH_TEXT,
         "Add: Enter after the answer until \"Done! Press Return...\" shows, "
         "on the %s-record file and on a 10-record file, in turns." % "{:,}".format(args.records),
+        "SHUFFLE: headless runs from start to exit against `cat QUIZDAY.DBF "
+        "> /dev/null` on the same file in the page cache, both as processes; "
+        "before each pair QUIZDAY.RND is put back as bench/make_round wrote "
+        "it (none for a new round; half the questions asked; all but one) "
+        "and the machine is flushed; the processor time is SHUFFLE's, all "
+        "its threads; \"on one processor\": both pinned with taskset to the "
+        "same processor, so that SHUFFLE reads with one thread.",
         "Scale table: the median of %d runs (1 at 10,000,000) and the largest "
         "peak resident size; packing and search as above, each followed by "
         "its floor on the same file (floor_pack and grep as processes); the "
@@ -914,6 +996,8 @@ def main():
     parser.add_argument("quizday", help="the quizday program")
     parser.add_argument("--floor-pack", required=True)
     parser.add_argument("--floor-search", required=True)
+    parser.add_argument("--make-round", required=True,
+                        help="bench/make_round, which writes a round part asked")
     parser.add_argument("--records", type=int, default=1000000)
     parser.add_argument("--pairs", type=int, default=11)
     parser.add_argument("--scale-runs", type=int, default=3)
@@ -922,7 +1006,7 @@ def main():
     parser.add_argument("--results", default=os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "RESULTS.md"))
     parser.add_argument("--build-type", default="")
-    parser.add_argument("--only", default="packing,search,add,scale",
+    parser.add_argument("--only", default="packing,search,add,shuffle,scale",
                         help="the parts to run, separated by commas")
     parser.add_argument("--scale-modes", default=",".join(SCALE_MODES),
                         help="the scale table's rows, separated by commas")
@@ -932,6 +1016,7 @@ def main():
     args.quizday = os.path.abspath(args.quizday)
     args.floor_pack = os.path.abspath(args.floor_pack)
     args.floor_search = os.path.abspath(args.floor_search)
+    args.make_round = os.path.abspath(args.make_round)
     args.scale_modes = args.scale_modes.split(",")
     parts = args.only.split(",")
     for tool in ("tmux", "grep", "cp", "sync"):
@@ -959,7 +1044,8 @@ def main():
             write_question_file(data[records], records)
         figures, scale = [], None
         for name, bench in (("packing", bench_packing),
-                            ("search", bench_search), ("add", bench_add)):
+                            ("search", bench_search), ("add", bench_add),
+                            ("shuffle", bench_shuffle)):
             if name in parts:
                 print("measuring %s ..." % name, flush=True)
                 figures += bench(args, data, scratch)

@@ -220,10 +220,13 @@ inline RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked,
     return draws[0];
   }
 
+  // Each thread's parts hold about 750 KB before they are written out: two
+  // threads at the most, unless told, keep a run of any size within 8 MB.
+  const int writing_threads = limits.threads > 0 ? threads : std::min(threads, 2);
   std::vector<ScratchParts> parts;
-  parts.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; ++t) parts.emplace_back(limits.part_entries);
-  ScanInRanges(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
+  parts.reserve(static_cast<size_t>(writing_threads));
+  for (int t = 0; t < writing_threads; ++t) parts.emplace_back(limits.part_entries);
+  ScanInRanges(whole_records, writing_threads, [&](int thread, int64_t from, int64_t to) {
     RoundDraw& draw = draws[static_cast<size_t>(thread)];
     ScratchParts& mine = parts[static_cast<size_t>(thread)];
     ScanQuestions(fd, from, to, [&](std::span<const KeyedRecord> records) {
