@@ -185,4 +185,66 @@ void ScratchParts::JoinPart(size_t part, const AskedKeys& set, uint64_t low,
   }
 }
 
+RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64_t seed,
+                    const RoundLimits& limits) {
+  const int threads = limits.threads > 0 ? limits.threads : ScanThreads(whole_records);
+  std::vector<RoundDraw> draws(static_cast<size_t>(threads));
+  // Which choice of a new round's first question a record is offered to.
+  auto offer_first = [&](RoundDraw& draw, const KeyedRecord& record, uint64_t priority) {
+    RecordChoice& choice = asked.last && record.key == *asked.last ? draw.last : draw.not_last;
+    choice.Offer(priority, record.number, record.key, record.bytes);
+  };
+
+  if (asked.keys != nullptr) {
+    const AskedKeys set(*asked.keys);
+    ScanInRanges(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
+      RoundDraw& draw = draws[static_cast<size_t>(thread)];
+      // How far ahead of its look-up a record's keys are fetched.
+      constexpr size_t kPrefetchDistance = 16;
+      ScanQuestions(fd, from, to, [&](std::span<const KeyedRecord> records) {
+        int64_t unasked = 0;
+        for (size_t i = 0; i < records.size(); ++i) {
+          if (i + 2 * kPrefetchDistance < records.size()) {
+            set.PrefetchBucket(records[i + 2 * kPrefetchDistance].key);
+          }
+          if (i + kPrefetchDistance < records.size()) {
+            set.PrefetchKeys(records[i + kPrefetchDistance].key);
+          }
+          const KeyedRecord& record = records[i];
+          const uint64_t priority = RecordPriority(seed, record.number);
+          offer_first(draw, record, priority);
+          if (set.Contains(record.key)) continue;
+          ++unasked;
+          draw.unasked_choice.Offer(priority, record.number, record.key, record.bytes);
+        }
+        draw.unasked += unasked;
+        draw.asked += static_cast<int64_t>(records.size()) - unasked;
+      });
+    });
+    for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
+    return draws[0];
+  }
+
+  // Each thread's parts hold about 750 KB before they are written out: two
+  // threads at the most, unless told, keep a run of any size within 8 MB.
+  const int writing_threads = limits.threads > 0 ? threads : std::min(threads, 2);
+  std::vector<ScratchParts> parts;
+  parts.reserve(static_cast<size_t>(writing_threads));
+  for (int t = 0; t < writing_threads; ++t) parts.emplace_back(limits.part_entries);
+  ScanInRanges(whole_records, writing_threads, [&](int thread, int64_t from, int64_t to) {
+    RoundDraw& draw = draws[static_cast<size_t>(thread)];
+    ScratchParts& mine = parts[static_cast<size_t>(thread)];
+    ScanQuestions(fd, from, to, [&](std::span<const KeyedRecord> records) {
+      for (const KeyedRecord& record : records) {
+        offer_first(draw, record, RecordPriority(seed, record.number));
+        mine.Add(record.key, record.number);
+      }
+    });
+  });
+  for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
+  ScratchParts::Join(parts, asked, seed, limits.join_keys, draws[0]);
+  return draws[0];
+}
+
+
 }  // namespace quizday
