@@ -212,10 +212,9 @@ template <typename Visit>
 void ScanQuestions(int fd, int64_t from, int64_t to, Visit&& visit) {
   const auto size = static_cast<size_t>(kScanRecords);
   std::vector<char> block(size * kRecordSize);
-  std::vector<const char*> kept_bytes(size);
-  std::vector<int64_t> kept_numbers(size);
-  std::vector<uint64_t> keys(size);
   std::vector<KeyedRecord> records(size);
+  std::vector<const char*> kept_bytes(size);
+  std::vector<uint64_t> keys(size);
   for (int64_t first = from; first < to; first += kScanRecords) {
     const int64_t want = std::min(kScanRecords, to - first);
     const size_t got = ReadRecordBlock(fd, block.data(), want, first);
@@ -225,12 +224,12 @@ void ScanQuestions(int fd, int64_t from, int64_t to, Visit&& visit) {
       const char* bytes = block.data() + i * kRecordSize;
       // Written in every case and kept only for a record not deleted, so
       // that a deleted record costs no mispredicted branch, and no hashing.
+      records[kept] = {0, first + i + 1, bytes};
       kept_bytes[kept] = bytes;
-      kept_numbers[kept] = first + i + 1;
       kept += bytes[0] != ' ';
     }
     RecordKeys(kept_bytes.data(), kept, keys.data());
-    for (size_t i = 0; i < kept; ++i) records[i] = {keys[i], kept_numbers[i], kept_bytes[i]};
+    for (size_t i = 0; i < kept; ++i) records[i].key = keys[i];
     visit(std::span<const KeyedRecord>(records.data(), kept));
     if (count < want) return;
   }
