@@ -12,8 +12,8 @@ namespace {
 
 constexpr size_t kListPiece = 8192;   // keys read from the round file at a time
 constexpr size_t kReadEntries = 4096;  // entries read from a part at a time
-// Records each thread reads at the least: a thread's start and its buffers
-// cost about what reading 64 blocks does not.
+// Records each thread reads at the least: 64 blocks (16 MiB), which take far
+// longer to read than a thread and its buffers take to start.
 constexpr int64_t kRecordsPerThread = 64 * kScanRecords;
 constexpr int64_t kMaxScanThreads = 4;
 
