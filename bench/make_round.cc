@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "store/key_hash.h"
+#include "keys/key_hash.h"
+#include "round/round_file.h"
 #include "store/question_record.h"
-#include "store/round_file.h"
 
 int main(int argc, char** argv) {
   using namespace quizday;

@@ -11,9 +11,9 @@
 
 #include "console/format.h"
 #include "fuzz_support.h"
-#include "store/question_csv.h"
-#include "store/question_import.h"
 #include "store/question_record.h"
+#include "transfer/question_csv.h"
+#include "transfer/question_import.h"
 
 namespace fuzz = quizday::fuzz;
 

@@ -4,8 +4,8 @@
 #include "bulletin/bulletins.h"
 #include "console/format.h"
 #include "console/program_exit.h"
+#include "fs/replace_file.h"
 #include "store/line_break.h"
-#include "store/replace_file.h"
 
 namespace quizday {
 

@@ -1,8 +1,8 @@
 #include "bulletin/bulletin_common.h"
 #include "bulletin/bulletins.h"
 #include "console/format.h"
+#include "fs/replace_file.h"
 #include "store/line_break.h"
-#include "store/replace_file.h"
 #include "store/sequence_file.h"
 
 namespace quizday {

@@ -34,9 +34,9 @@
 #include "console/errors.h"
 #include "console/format.h"
 #include "console/program_exit.h"
-#include "store/protected_links.h"
-#include "store/round_file.h"
-#include "store/round_scan.h"
+#include "fs/protected_links.h"
+#include "round/round_file.h"
+#include "round/round_scan.h"
 
 namespace quizday {
 namespace {

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "bulletin/bulletins.h"
+#include "check/file_check.h"
 #include "console/errors.h"
-#include "shell/file_check.h"
+#include "fs/new_file.h"
+#include "fs/whole_io.h"
 #include "shell/shell.h"
-#include "store/byte_input.h"
-#include "store/new_file.h"
-#include "store/transfer.h"
-#include "store/whole_io.h"
+#include "transfer/byte_input.h"
+#include "transfer/transfer.h"
 
 namespace quizday {
 namespace {

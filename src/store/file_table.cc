@@ -10,8 +10,8 @@
 
 #include "console/format.h"
 #include "console/program_exit.h"
-#include "store/replace_file.h"
-#include "store/whole_io.h"
+#include "fs/replace_file.h"
+#include "fs/whole_io.h"
 
 namespace quizday {
 namespace {

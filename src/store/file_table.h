@@ -16,16 +16,17 @@
 #include <string>
 #include <string_view>
 
+#include "fs/replace_file.h"
+#include "fs/share_locks.h"
 #include "store/question_record.h"
 #include "store/record_file.h"
-#include "store/share_locks.h"
 #include "store/text_file.h"
 
 namespace quizday {
 
 inline constexpr int kFileCount = 3;
 
-class FileTable {
+class FileTable : public HeldFiles {
  public:
   FileTable() = default;
   FileTable(const FileTable&) = delete;
@@ -75,7 +76,7 @@ class FileTable {
   // open.
   int Descriptor(int file_number) const;
   // Whether one of the open files is this file.
-  bool Holds(dev_t device, ino_t inode) const;
+  bool Holds(dev_t device, ino_t inode) const override;
   // The name a file number was opened under; "" when it is not open.
   std::string NameOf(int file_number) const;
   // The descriptor of an open record file for the streaming readers and

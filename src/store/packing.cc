@@ -9,8 +9,8 @@
 
 #include "console/errors.h"
 #include "console/format.h"
+#include "fs/replace_file.h"
 #include "store/record_stream.h"
-#include "store/replace_file.h"
 
 namespace quizday {
 

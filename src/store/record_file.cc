@@ -9,7 +9,8 @@
 
 #include "console/errors.h"
 #include "console/format.h"
-#include "store/whole_io.h"
+#include "fs/unique_fd.h"
+#include "fs/whole_io.h"
 
 namespace quizday {
 namespace {
@@ -31,9 +32,6 @@ void CloseQuietly(int fd) {
   if (fd >= 0) close(fd);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "fs/share_locks.h"
 #include "store/question_record.h"
-#include "store/share_locks.h"
 
 namespace quizday {
 

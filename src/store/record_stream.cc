@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "console/errors.h"
-#include "store/whole_io.h"
+#include "fs/whole_io.h"
 
 namespace quizday {
 namespace {

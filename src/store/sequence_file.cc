@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "console/format.h"
 #include "console/errors.h"
-#include "store/replace_file.h"
+#include "console/format.h"
+#include "fs/replace_file.h"
 
 namespace quizday {
 namespace {

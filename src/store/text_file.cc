@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "console/errors.h"
-#include "store/whole_io.h"
+#include "fs/whole_io.h"
 
 namespace quizday {
 namespace {

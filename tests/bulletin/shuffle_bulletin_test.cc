@@ -8,11 +8,11 @@
 #include <map>
 #include <set>
 
+#include "bulletin/bulletins.h"
 #include "console/errors.h"
 #include "program_fixture.h"
-#include "bulletin/bulletins.h"
-#include "store/round_file.h"
-#include "store/round_scan.h"
+#include "round/round_file.h"
+#include "round/round_scan.h"
 
 namespace quizday {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fs/share_locks.h"
 #include "gtest/gtest.h"
 #include "store/file_table.h"
-#include "store/share_locks.h"
 #include "store/store_test_support.h"
 #include "test_support.h"
 

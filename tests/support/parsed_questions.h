@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "store/question_import.h"
+#include "transfer/question_import.h"
 
 namespace quizday::testing {
 

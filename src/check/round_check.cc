@@ -1,0 +1,74 @@
+#include "check/round_check.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "console/errors.h"
+#include "console/format.h"
+#include "round/round_file.h"
+#include "round/round_scan.h"
+
+namespace quizday {
+
+std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
+                                              const RoundLimits* limits_given) {
+  // The question file's length only sets how much of the list is held.
+  struct stat st {};
+  const bool has_questions = stat(kQuestionFileName, &st) == 0;
+  const int stat_error = errno;
+  const RoundLimits limits =
+      limits_given != nullptr
+          ? *limits_given
+          : RoundLimits::For(has_questions
+                                 ? static_cast<int64_t>(WholePart(RecordCount(st.st_size)))
+                                 : 0);
+  RoundFile file = ReadRoundFile(limits.listed_held);
+  if (file.status == RoundFileStatus::kMissing) {
+    return {{"QUIZDAY.RND: no round of SHUFFLE yet; the first SHUFFLE run "
+             "begins one",
+             false}};
+  }
+  if (file.status == RoundFileStatus::kDamaged) {
+    return {{"QUIZDAY.RND: damaged (" + file.problem +
+                 "); the next SHUFFLE run begins a new round",
+             true}};
+  }
+
+  Round& round = file.round;
+  int64_t asked = 0, left = 0;
+  if (has_questions) {
+    AskedSet asked_set;
+    asked_set.last = round.last_key;
+    if (file.list_on_disk()) {
+      asked_set.list_fd = file.list_file.get();
+      asked_set.list_count = file.list_count;
+    } else {
+      round.listed.insert(
+          std::lower_bound(round.listed.begin(), round.listed.end(), round.last_key),
+          round.last_key);
+      asked_set.keys = &round.listed;
+    }
+    files.OpenRecordFile(kQuestionFileName, 1);
+    const auto whole_records =
+        static_cast<int64_t>(WholePart(RecordCount(files.FileLength(1))));
+    const RoundDraw draw =
+        ScanRound(files.RecordDescriptor(1, false), whole_records, asked_set, 0, limits);
+    asked = draw.asked;
+    left = draw.unasked;
+    files.CloseFile(1);
+  } else if (stat_error != ENOENT) {
+    RaiseErrno(stat_error);
+  }
+  std::string text = "QUIZDAY.RND: round " + std::to_string(round.number) +
+                     " of SHUFFLE, " + std::to_string(asked) +
+                     (asked == 1 ? " question" : " questions") + " of QUIZDAY.DBF asked, " +
+                     std::to_string(left) + " left";
+  if (left == 0 && asked > 0) {
+    text += "; the next SHUFFLE run begins round " + std::to_string(round.number + 1);
+  }
+  return {{text, false}};
+}
+
+}  // namespace quizday

@@ -1,0 +1,279 @@
+#include "fs/replace_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "console/errors.h"
+#include "fs/share_locks.h"
+#include "fs/whole_io.h"
+
+namespace quizday {
+namespace {
+
+// A name that is taken again each time it has been removed, or a random name
+// that is taken each time: someone is at work against us.
+constexpr int kFixedNameAttempts = 8;
+constexpr int kRandomNameAttempts = 100;
+constexpr int kNewFileFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr size_t kTailLength = 6;
+// A new file younger than this may be one whose creator has not yet taken
+// its lock.
+constexpr time_t kLeftAfterSeconds = 60;
+
+// Where a file is to be made or a name looked up, a missing name is a
+// missing folder on the way.
+[[noreturn]] void RaisePathError(int error) {
+  RaiseError(error == ENOENT ? kPathNotFound : ErrorNumberFromErrno(error));
+}
+
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+
+// Whether another quizday holds the file open with the restriction that
+// others may not write.
+bool WriteDeniedByOthers(int folder, const std::string& name) {
+  const int fd = openat(folder, name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool denied = ShareLockRefused(fd, kWriteAccessByte, F_RDLCK);
+  close(fd);
+  return denied;
+}
+
+void SyncFolder(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseErrno(errno);
+  const int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  // Some file systems cannot flush a folder; their renames are as safe as
+  // they get.
+  if (error != 0 && error != EINVAL && error != EROFS) RaiseErrno(error);
+}
+
+std::string RandomTail() {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kTailLength] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Only names are at stake: a taken one is refused by the creation.
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(getpid() + (&byte - bytes) * 37);
+    }
+  }
+  std::string tail;
+  for (unsigned char byte : bytes) tail += kLetters[byte % (sizeof kLetters - 1)];
+  return tail;
+}
+
+}  // namespace
+
+int CreateFixedFile(int folder, const std::string& name) {
+  for (int attempt = 0; attempt < kFixedNameAttempts;) {
+    const int fd = openat(folder, name.c_str(), kNewFileFlags, 0600);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return -1;
+    // A file left by a run that was cut short, or a link of that name, goes;
+    // a folder stays (EISDIR).
+    if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    ++attempt;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int CreateTemporaryFile(int folder, const std::string& base,
+                        std::string& name) {
+  for (int attempt = 0; attempt < kRandomNameAttempts;) {
+    name = "." + base + "." + RandomTail();
+    const int fd = openat(folder, name.c_str(), kNewFileFlags, 0600);
+    if (fd >= 0) {
+      // Held while the file is open: a free lock on such a file means that
+      // the run which made it ended without renaming it.
+      SetShareLock(fd, 0, F_WRLCK);
+      return fd;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return -1;
+    ++attempt;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void RemoveLeftTemporaryFiles(int folder, const std::string& base) {
+  const std::string prefix = "." + base + ".";
+  const int listing_fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = fdopendir(listing_fd);
+  if (listing == nullptr) {
+    close(listing_fd);
+    return;
+  }
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + kTailLength ||
+        name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    struct stat named {}, opened{};
+    if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || named.st_uid != geteuid() ||
+        named.st_nlink != 1 || now - named.st_mtime < kLeftAfterSeconds) {
+      continue;
+    }
+    const int fd = openat(folder, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (fstat(fd, &opened) == 0 && SameFile(named, opened) &&
+        !ShareLockRefused(fd, 0, F_WRLCK)) {
+      unlinkat(folder, name.c_str(), 0);
+    }
+    close(fd);
+  }
+  closedir(listing);
+}
+
+void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
+                    int to_folder, const std::string& to_name, bool sync) {
+  struct stat held {}, named{};
+  if (fstat(held_fd, &held) != 0) RaiseErrno(errno);
+  // Someone who may write the folder could have put another file, or a link,
+  // under the name since this run made it.
+  if (fstatat(from_folder, from_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(held, named)) {
+    RaiseError(kPathFileAccessError);
+  }
+  if (renameat(from_folder, from_name.c_str(), to_folder, to_name.c_str()) != 0) {
+    RaisePathError(errno);
+  }
+  if (!sync) return;
+  SyncFolder(to_folder);
+  struct stat from_stat {}, to_stat{};
+  if (fstatat(from_folder, ".", &from_stat, 0) == 0 &&
+      fstatat(to_folder, ".", &to_stat, 0) == 0 && !SameFile(from_stat, to_stat)) {
+    SyncFolder(from_folder);
+  }
+}
+
+void RenameOver(int held_fd, std::string_view from, std::string_view target) {
+  Place place;
+  if (!ResolvePlace(target, place)) RaisePathError(errno);
+  RenameHeldFile(held_fd, AT_FDCWD, std::string(from), place.folder.get(),
+                 place.leaf);
+}
+
+FileReplacement::FileReplacement(std::string_view target,
+                                 const HeldFiles* open_files) try
+    : target_(target) {
+  if (!ResolvePlace(target, place_)) RaisePathError(errno);
+  const int folder = place_.folder.get();
+  const char* leaf = place_.leaf.c_str();
+  existed_ = fstatat(folder, leaf, &old_, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!existed_ && errno != ENOENT) RaiseErrno(errno);
+  if (existed_) {
+    // A folder, a device or a pipe is not a file to rename another over.
+    if (!S_ISREG(old_.st_mode)) RaiseError(kPathFileAccessError);
+    if (!HardLinksMayBeUsed(place_.folder_stat, old_)) {
+      RaiseError(kPathFileAccessError);
+    }
+    if (open_files != nullptr && open_files->Holds(old_.st_dev, old_.st_ino)) {
+      RaiseError(kFileAlreadyOpen);
+    }
+    // A file that could not be opened for writing is not replaced either.
+    if (faccessat(folder, leaf, W_OK, AT_EACCESS) != 0) RaiseErrno(errno);
+    if (WriteDeniedByOthers(folder, place_.leaf)) RaiseError(kPermissionDenied);
+  }
+  RemoveLeftTemporaryFiles(folder, place_.leaf);
+  fd_ = UniqueFd(CreateTemporaryFile(folder, place_.leaf, temporary_name_));
+  if (!fd_.valid()) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      // The file itself may be writable: it is the folder that refuses.
+      throw QuizdayError(ErrorNumberFromErrno(error), "",
+                         "the folder must be writable: the file is replaced "
+                         "by a new one made beside it");
+    }
+    RaisePathError(error);
+  }
+} catch (QuizdayError& error) {
+  NameFile(error, target);
+}
+
+FileReplacement::~FileReplacement() {
+  if (committed_ || !fd_.valid()) return;
+  struct stat held {}, named{};
+  if (fstat(fd_.get(), &held) == 0 &&
+      fstatat(place_.folder.get(), temporary_name_.c_str(), &named,
+              AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(held, named)) {
+    unlinkat(place_.folder.get(), temporary_name_.c_str(), 0);
+  }
+}
+
+void FileReplacement::Write(std::string_view text, bool line_end) {
+  content_ += text;
+  if (line_end) content_ += "\r\n";
+}
+
+void FileReplacement::Finish() try {
+  const int fd = fd_.get();
+  const int error = WriteAll(fd, content_.data(), content_.size());
+  if (error != 0) RaiseErrno(error);
+  content_.clear();
+  if (existed_ && (old_.st_uid != geteuid() || old_.st_gid != getegid())) {
+    // Only root, or the owner for a group of its own, may give the file away;
+    // otherwise it belongs to whoever replaced it.
+    if (fchown(fd, old_.st_uid, old_.st_gid) != 0 && errno != EPERM &&
+        errno != EINVAL) {
+      RaiseErrno(errno);
+    }
+  }
+  const mode_t mode = existed_ ? old_.st_mode & 07777 : 0666 & ~CurrentUmask();
+  if (fchmod(fd, mode) != 0) RaiseErrno(errno);
+  if (fsync(fd) != 0) RaiseErrno(errno);
+} catch (QuizdayError& error) {
+  NameFile(error, target_);
+  throw;
+}
+
+void FileReplacement::Commit() { CommitBoth(*this, nullptr); }
+
+void CommitBoth(FileReplacement& first, FileReplacement* second) {
+  // Both renames before either folder is flushed: the moment in which one
+  // name holds its new file and the other its old one is one call long.
+  for (FileReplacement* replacement : {&first, second}) {
+    if (replacement == nullptr) continue;
+    RenameHeldFile(replacement->fd_.get(), replacement->place_.folder.get(),
+                   replacement->temporary_name_,
+                   replacement->place_.folder.get(), replacement->place_.leaf,
+                   /*sync=*/false);
+    replacement->committed_ = true;
+  }
+  for (FileReplacement* replacement : {&first, second}) {
+    if (replacement == nullptr) continue;
+    SyncFolder(replacement->place_.folder.get());
+    replacement->fd_ = UniqueFd();
+  }
+}
+
+void ReplaceFileContent(std::string_view target, std::string_view content) {
+  FileReplacement replacement(target, nullptr);
+  replacement.Write(content);
+  replacement.Finish();
+  replacement.Commit();
+}
+
+}  // namespace quizday

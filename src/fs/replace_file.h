@@ -1,0 +1,104 @@
+// Replacing a file whole: the new content goes to a new file in the folder
+// where the old one stands, is flushed to disk, and is renamed over the old
+// name, so the name always holds either the old file or the whole new one.
+//
+// Every file the program makes to take another's name is created with
+// O_CREAT|O_EXCL|O_NOFOLLOW, so that no existing name, and no link planted in
+// its place, is ever opened instead; and it is renamed only while its name
+// still stands for the file this run created and holds open.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "fs/protected_links.h"
+
+namespace quizday {
+
+// Creates the new file `name` in `folder` (a descriptor, AT_FDCWD for the
+// current folder) with mode 0600 and opens it for reading and writing. A file,
+// link or anything else but a folder standing under that name is removed and
+// creation tried again, a bounded number of times. -1 with errno set
+// (EEXIST when the name keeps coming back).
+int CreateFixedFile(int folder, const std::string& name);
+
+// Creates a new file "." + base + ".XXXXXX" (a random tail) in `folder`, mode
+// 0600, open for reading and writing, and holds a lock on it while it is
+// open; `name` receives its name. -1 with errno set.
+int CreateTemporaryFile(int folder, const std::string& base, std::string& name);
+
+// Removes the files that CreateTemporaryFile made for `base` in `folder` and
+// that a run which ended before renaming them left behind: ours, a minute
+// old, and with nobody holding their lock.
+void RemoveLeftTemporaryFiles(int folder, const std::string& base);
+
+// Renames from_name in from_folder to to_name in to_folder, but only while
+// from_name still stands for the file open as held_fd (75 when it does not),
+// then, with `sync`, flushes both folders. Raises 74 across file systems, 76,
+// 75 ...
+void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
+                    int to_folder, const std::string& to_name, bool sync = true);
+
+// Renames the file held open as held_fd and named `from` in the current folder
+// over `target`, whose links are followed under the protected-links rule: a
+// link's target is replaced and the link stays.
+void RenameOver(int held_fd, std::string_view from, std::string_view target);
+
+// The files a run holds open, which it must not replace under itself (the
+// question file under another name, say).
+class HeldFiles {
+ public:
+  virtual bool Holds(dev_t device, ino_t inode) const = 0;
+
+ protected:
+  ~HeldFiles() = default;
+};
+
+// One file replaced whole. The checks and the new file come first, so that a
+// refusal (75 for a folder, a read-only file or a refused link, 70 while
+// another quizday lets nobody write it, 55 for a file that open_files holds,
+// such as QUIZDAY.DBF under another name) leaves everything as it was.
+class FileReplacement {
+ public:
+  // Checks that target (links followed under the protected-links rule) may be
+  // replaced and makes its new file beside it.
+  FileReplacement(std::string_view target, const HeldFiles* open_files);
+  // Removes the new file unless it has taken the target's name.
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Adds text, and the bytes 13, 10 when asked; kept until Finish.
+  void Write(std::string_view text, bool line_end = false);
+  // The new file, for a caller that writes large content itself; what Write
+  // keeps goes after it at Finish.
+  int descriptor() const { return fd_.get(); }
+  // Writes it all, gives the new file the old one's mode and owner and
+  // flushes it to disk. 61 on a full disk, with the old file whole.
+  void Finish();
+  // Renames the finished file over the target and flushes the folder.
+  void Commit();
+
+ private:
+  friend void CommitBoth(FileReplacement& first, FileReplacement* second);
+
+  std::string target_;  // as the caller named it, for the error's text
+  Place place_;
+  bool existed_ = false;
+  struct stat old_ {};
+  UniqueFd fd_;
+  std::string temporary_name_;
+  std::string content_;
+  bool committed_ = false;
+};
+
+// Commits two finished replacements, first the first: both renames, then
+// the flushes of their folders. A second of nullptr commits the first alone.
+void CommitBoth(FileReplacement& first, FileReplacement* second);
+
+// Writes content to a new file beside target and renames it over the target,
+// keeping the old file's permission bits and owner. Raises 61, 70, 75 ... with
+// the old file whole.
+void ReplaceFileContent(std::string_view target, std::string_view content);
+
+}  // namespace quizday

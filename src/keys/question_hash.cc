@@ -1,0 +1,396 @@
+#include "keys/question_hash.h"
+
+#include <sys/mman.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quizday {
+namespace {
+
+constexpr int kDirectoryBits = 16;
+constexpr size_t kDirectorySize = size_t{1} << kDirectoryBits;
+constexpr size_t kSmallestRecentLimit = 1 << 16;
+constexpr size_t kFirstCapacity = 1 << 16;
+
+// What each byte counts as when questions are compared: letters and digits
+// (a capital as its small letter, É as é), and the code page's letters and
+// signs above 127; 0 for blanks, ASCII punctuation, control glyphs and the
+// no-break space, which do not count.
+constexpr std::array<unsigned char, 256> kKeyBytes = [] {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    const bool counts = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') ||
+                        (b >= 'A' && b <= 'Z') || (b >= 0x80 && b != 0xFF);
+    table[static_cast<size_t>(b)] = counts ? static_cast<unsigned char>(b) : 0;
+  }
+  for (int b = 'A'; b <= 'Z'; ++b) {
+    table[static_cast<size_t>(b)] = static_cast<unsigned char>(b - 'A' + 'a');
+  }
+  constexpr std::pair<unsigned char, unsigned char> kCapitals[] = {
+      {0x80, 0x87}, {0x9A, 0x81}, {0x90, 0x82}, {0x8E, 0x84},  // Ç Ü É Ä
+      {0x8F, 0x86}, {0x92, 0x91}, {0x99, 0x94}, {0xA5, 0xA4}};  // Å Æ Ö Ñ
+  for (const auto& [capital, small] : kCapitals) table[capital] = small;
+  return table;
+}();
+
+uint64_t Finish(uint64_t h) {  // spreads every bit over the top ones
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h == 0 ? 1 : h;  // 0 marks a free slot
+}
+
+size_t Slot(uint64_t hash, size_t mask) { return static_cast<size_t>(hash) & mask; }
+
+}  // namespace
+
+namespace {
+
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+// Mixes the whole 8-byte words of bytes[0, size) into h; where they end.
+inline size_t MixWholeWords(const unsigned char* bytes, size_t size, uint64_t& h) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+  }
+  return i;
+}
+
+// Eight bytes at a time, the last word filled out with zeros and the length.
+uint64_t HashBytes(const unsigned char* bytes, size_t size, uint64_t h) {
+  const size_t i = MixWholeWords(bytes, size, h);
+  uint64_t last = size;
+  for (size_t k = 0; i + k < size; ++k) {
+    last ^= static_cast<uint64_t>(bytes[i + k]) << (8 * k + 8);
+  }
+  return (h ^ last) * kMultiplier;
+}
+
+// The same for bytes followed by at least 8 zero bytes: the last word is
+// read whole, without a loop whose length varies.
+uint64_t HashZeroPaddedBytes(const unsigned char* bytes, size_t size, uint64_t h) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const size_t i = MixWholeWords(bytes, size, h);
+  uint64_t last;  // 0 to 7 bytes, then zeros
+  std::memcpy(&last, bytes + i, 8);
+  return (h ^ (size ^ last << 8)) * kMultiplier;
+#else
+  return HashBytes(bytes, size, h);
+#endif
+}
+
+// The bytes of text[0, size) that count, as kKeyBytes maps them, to `kept`;
+// how many.
+size_t GatherPlain(const unsigned char* text, size_t size, unsigned char* kept) {
+  size_t n = 0;
+  for (size_t i = 0; i < size; ++i) {  // without a branch per byte
+    const unsigned char k = kKeyBytes[text[i]];
+    kept[n] = k;
+    n += k != 0;
+  }
+  return n;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// For each 8-bit mask, the positions of its set bits from the lowest, one a
+// byte: the shuffle that packs those bytes to the front.
+constexpr std::array<uint64_t, 256> kPackOrder = [] {
+  std::array<uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned out = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit & 1) != 0) table[mask] |= uint64_t{bit} << (8 * out++);
+    }
+  }
+  return table;
+}();
+
+constexpr std::array<unsigned char, 256> kBitCount = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    for (unsigned bit = 0; bit < 8; ++bit) table[mask] = static_cast<unsigned char>(table[mask] + (mask >> bit & 1));
+  }
+  return table;
+}();
+
+// The same 16 bytes at a time: ASCII letters and digits are told by compares,
+// folded by setting bit 5, and packed by a shuffle. A piece with a byte over
+// 127 goes through the table. `kept` has room for 16 bytes past the result.
+// Only the bytes of `wanted` (a bit each) take part.
+__attribute__((target("ssse3"))) size_t Gather16(const unsigned char* text,
+                                                 unsigned char* kept, unsigned wanted) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  if ((static_cast<unsigned>(_mm_movemask_epi8(v)) & wanted) != 0) {
+    const int skip = __builtin_ctz(wanted);
+    return GatherPlain(text + skip, 16 - static_cast<size_t>(skip), kept);
+  }
+  const __m128i small = _mm_set1_epi8(0x20);
+  const __m128i folded = _mm_or_si128(v, small);
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), folded));
+  const __m128i value = _mm_or_si128(v, _mm_and_si128(letter, small));
+  const unsigned mask =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter))) & wanted;
+  const unsigned low = mask & 0xFF, high = mask >> 8;
+  const __m128i order =
+      _mm_set_epi64x(static_cast<long long>(kPackOrder[high] + 0x0808080808080808ull),
+                     static_cast<long long>(kPackOrder[low]));
+  const __m128i packed = _mm_shuffle_epi8(value, order);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(kept), packed);
+  const size_t n = kBitCount[low];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(kept + n), _mm_srli_si128(packed, 8));
+  return n + kBitCount[high];
+}
+
+__attribute__((target("ssse3"))) size_t GatherSsse3(const unsigned char* text, size_t size,
+                                                    unsigned char* kept) {
+  size_t n = 0, i = 0;
+  for (; i + 16 <= size; i += 16) n += Gather16(text + i, kept + n, 0xFFFF);
+  if (i < size && size >= 16) {
+    // The last 16 bytes again, those already gathered left out.
+    n += Gather16(text + size - 16, kept + n, 0xFFFFu << (16 - (size - i)) & 0xFFFF);
+  } else if (i < size) {
+    // A short text filled out with zero bytes, which never count.
+    unsigned char last[16] = {};
+    std::memcpy(last, text, size);
+    n += Gather16(last, kept, 0xFFFF);
+  }
+  return n;
+}
+#endif
+
+uint64_t TextHash(std::string_view text, bool vector) {
+  // The bytes that count, gathered a piece at a time.
+  std::array<unsigned char, 256 + 16> kept;
+  constexpr size_t kPiece = 256;
+  uint64_t h = 0x243F6A8885A308D3ull;
+  size_t total = 0;
+  for (size_t from = 0; from < text.size(); from += kPiece) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + from;
+    const size_t size = std::min(text.size() - from, kPiece);
+#if defined(__x86_64__) || defined(__i386__)
+    const size_t n = vector ? GatherSsse3(bytes, size, kept.data())
+                            : GatherPlain(bytes, size, kept.data());
+#else
+    (void)vector;
+    const size_t n = GatherPlain(bytes, size, kept.data());
+#endif
+    std::memset(kept.data() + n, 0, 8);
+    h = HashZeroPaddedBytes(kept.data(), n, h);
+    total += n;
+  }
+  if (total == 0) {
+    // "???" and "!!!" stay apart: such a text compares by its bytes.
+    h = HashBytes(reinterpret_cast<const unsigned char*>(text.data()),
+                  text.size(), h ^ 0x13198A2E03707344ull);
+  }
+  return h;
+}
+
+bool HasSsse3() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("ssse3");
+#else
+  return false;
+#endif
+}
+
+std::string ChoiceMark(char letter) { return std::string(" (") + letter + ") "; }
+
+}  // namespace
+
+namespace {
+
+uint64_t KeyHash(std::span<const char> field, bool vector) {
+  std::string_view question(field.data(), field.size());
+  while (!question.empty() &&
+         (question.back() == ' ' || question.back() == '\0')) {
+    question.remove_suffix(1);
+  }
+  // Choices after the question, " (A) Rome (B) Paris", count in any order.
+  // Looked for by its '(' (a rare byte, found fast), then the blank before.
+  size_t first = question.find("(A) ");
+  while (first != std::string_view::npos &&
+         (first == 0 || question[first - 1] != ' ')) {
+    first = question.find("(A) ", first + 1);
+  }
+  if (first != std::string_view::npos) --first;
+  if (first != std::string_view::npos &&
+      question.find(ChoiceMark('B'), first) != std::string_view::npos) {
+    std::vector<uint64_t> choices;
+    size_t at = first;
+    for (char letter = 'A'; at != std::string_view::npos && letter <= 'Z';
+         ++letter) {
+      const size_t begin = at + 5;
+      const size_t next = question.find(ChoiceMark(static_cast<char>(letter + 1)), begin);
+      choices.push_back(Finish(TextHash(
+          question.substr(begin, next == std::string_view::npos ? next : next - begin),
+          vector)));
+      at = next;
+    }
+    std::sort(choices.begin(), choices.end());
+    uint64_t h = TextHash(question.substr(0, first), vector);
+    for (uint64_t choice : choices) h = Finish(h ^ choice);
+    return Finish(h);
+  }
+  return Finish(TextHash(question, vector));
+}
+
+}  // namespace
+
+uint64_t QuestionKeyHash(std::span<const char> question) {
+  return KeyHash(question, HasSsse3());
+}
+
+uint64_t QuestionKeyHashPlain(std::span<const char> question) {
+  return KeyHash(question, false);
+}
+
+// Nothing is allocated before the first hash, and the small table starts
+// small: an import of a few rows costs a few kilobytes.
+QuestionHashSet::QuestionHashSet() = default;
+
+void QuestionHashSet::GrowRecent() {
+  std::vector<uint64_t> old;
+  old.swap(recent_);
+  recent_.assign(std::max<size_t>(old.size() * 2, 1024), 0);
+  recent_limit_ = recent_.size() / 2;
+  const size_t mask = recent_.size() - 1;
+  for (uint64_t h : old) {
+    if (h == 0) continue;
+    size_t slot = Slot(h, mask);
+    while (recent_[slot] != 0) slot = (slot + 1) & mask;
+    recent_[slot] = h;
+  }
+}
+
+QuestionHashSet::~QuestionHashSet() {
+  if (sorted_ != nullptr) munmap(sorted_, sorted_capacity_ * sizeof(uint64_t));
+}
+
+void QuestionHashSet::Reserve(size_t count) {
+  if (count <= sorted_capacity_) return;
+  size_t capacity = std::max(sorted_capacity_ * 2, count);
+  void* area;
+  if (sorted_ == nullptr) {
+    area = mmap(nullptr, capacity * sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  } else {
+    // The pages move, not their bytes: no second copy is ever made.
+    area = mremap(sorted_, sorted_capacity_ * sizeof(uint64_t),
+                  capacity * sizeof(uint64_t), MREMAP_MAYMOVE);
+  }
+  if (area == MAP_FAILED) throw std::bad_alloc();
+  sorted_ = static_cast<uint64_t*>(area);
+  sorted_capacity_ = capacity;
+}
+
+bool QuestionHashSet::InSorted(uint64_t hash) const {
+  if (sorted_count_ == 0) return false;
+  const size_t bucket = static_cast<size_t>(hash >> (64 - kDirectoryBits));
+  const uint64_t* begin = sorted_ + directory_[bucket];
+  const uint64_t* end = sorted_ + directory_[bucket + 1];
+  return std::binary_search(begin, end, hash);
+}
+
+bool QuestionHashSet::Insert(uint64_t hash) {
+  if (hash == 0) hash = 1;
+  if (InSorted(hash)) return false;
+  if (recent_.empty()) GrowRecent();
+  const size_t mask = recent_.size() - 1;
+  for (size_t slot = Slot(hash, mask);; slot = (slot + 1) & mask) {
+    if (recent_[slot] == hash) return false;
+    if (recent_[slot] == 0) {
+      recent_[slot] = hash;
+      break;
+    }
+  }
+  if (++recent_count_ >= recent_limit_) {
+    if (sorted_count_ == 0 && recent_limit_ < kSmallestRecentLimit) {
+      GrowRecent();
+    } else {
+      Merge();
+    }
+  }
+  return true;
+}
+
+// The small table's hashes, gathered at its front and sorted; how many.
+size_t QuestionHashSet::GatherRecent() {
+  size_t k = 0;
+  for (uint64_t h : recent_) {
+    if (h != 0) recent_[k++] = h;
+  }
+  std::sort(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(k));
+  return k;
+}
+
+void QuestionHashSet::Clear() {
+  if (sorted_ != nullptr) munmap(sorted_, sorted_capacity_ * sizeof(uint64_t));
+  sorted_ = nullptr;
+  sorted_count_ = sorted_capacity_ = 0;
+  std::vector<uint32_t>().swap(directory_);
+  std::vector<uint64_t>().swap(recent_);
+  recent_count_ = recent_limit_ = 0;
+}
+
+void QuestionHashSet::Merge() {
+  // The new hashes, sorted, go into the array from its end backwards.
+  const size_t k = GatherRecent();
+  Reserve(std::max(sorted_count_ + k, kFirstCapacity));
+  directory_.resize(kDirectorySize + 1);
+  size_t i = sorted_count_, j = k, out = sorted_count_ + k;
+  while (j > 0) {
+    if (i > 0 && sorted_[i - 1] > recent_[j - 1]) {
+      sorted_[--out] = sorted_[--i];
+    } else {
+      sorted_[--out] = recent_[--j];
+    }
+  }
+  sorted_count_ += k;
+  recent_count_ = 0;
+
+  // The directory: where each run of equal top bits begins.
+  size_t at = 0;
+  for (size_t bucket = 0; bucket <= kDirectorySize; ++bucket) {
+    while (at < sorted_count_ &&
+           static_cast<size_t>(sorted_[at] >> (64 - kDirectoryBits)) < bucket) {
+      ++at;
+    }
+    directory_[bucket] = static_cast<uint32_t>(at);
+  }
+
+  // The small table keeps to about a sixteenth of the whole, so that merges
+  // stay few as the set grows; it is empty here, so it is freed before the
+  // larger one is made.
+  const size_t limit = std::max(kSmallestRecentLimit, sorted_count_ / 16);
+  if (limit > recent_limit_ * 2) {
+    size_t slots = recent_.size();
+    while (slots < limit * 2) slots *= 2;
+    recent_limit_ = slots / 2;
+    std::vector<uint64_t>().swap(recent_);
+    recent_.assign(slots, 0);
+  } else {
+    std::fill(recent_.begin(), recent_.end(), 0);
+  }
+}
+
+}  // namespace quizday

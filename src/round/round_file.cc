@@ -1,0 +1,436 @@
+#include "round/round_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "console/errors.h"
+#include "fs/replace_file.h"
+#include "fs/whole_io.h"
+
+namespace quizday {
+namespace {
+
+constexpr char kMagic[] = "QUIZDAY ROUND 1\n";
+constexpr size_t kMagicSize = sizeof kMagic - 1;
+constexpr size_t kHeaderSize = kMagicSize + 4 + 4 + 8;
+constexpr size_t kSumSize = 8;
+static_assert(kHeaderSize == kRoundListOffset);
+// Far more keys than a question file can hold records; a longer file is
+// damaged, not something to read into memory.
+constexpr uint64_t kMaxKeys = uint64_t{1} << 28;
+// Keys per bucket of AskedKeys, on average at most.
+constexpr size_t kKeysPerBucket = 2;
+
+uint64_t Get(const char* bytes, int size) {
+  uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  }
+  return value;
+}
+
+void Put(char* bytes, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+}
+
+// Keys go to and from the file as little-endian words, copied whole: a
+// million of them are read and written by every run late in a round.
+uint64_t LittleEndian(uint64_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(value);
+#else
+  return value;
+#endif
+}
+
+// The keys as the file holds them: their own bytes on a little-endian
+// machine, else turned into `scratch`.
+std::string_view KeyBytes(const std::vector<uint64_t>& keys, std::string& scratch) {
+  const size_t size = 8 * keys.size();
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  scratch.resize(size);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint64_t word = LittleEndian(keys[i]);
+    std::memcpy(scratch.data() + 8 * i, &word, sizeof word);
+  }
+  return scratch;
+#else
+  (void)scratch;
+  return {reinterpret_cast<const char*>(keys.data()), size};
+#endif
+}
+
+std::string Header(uint32_t number, size_t count, uint64_t last_key) {
+  std::string header(kMagic, kMagicSize);
+  header.resize(kHeaderSize);
+  Put(header.data() + 16, number, 4);
+  Put(header.data() + 20, count, 4);
+  Put(header.data() + 24, last_key, 8);
+  return header;
+}
+
+uint64_t CheckSum(const char* header, uint64_t keys_hash) {
+  return Hash64(header, kHeaderSize, keys_hash);
+}
+
+// Whether a file of `size` bytes beginning with `header` can hold a round;
+// its count of keys.
+bool CheckSize(std::string_view header, uint64_t size, uint64_t& count,
+               std::string& problem) {
+  if (header.size() < kMagicSize ||
+      header.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize)) {
+    problem = "it does not begin with \"QUIZDAY ROUND 1\"";
+    return false;
+  }
+  if (size < kHeaderSize + kSumSize) {
+    problem = "it is cut short";
+    return false;
+  }
+  if (size > kHeaderSize + 8 * kMaxKeys + kSumSize) {
+    problem = "it is far too long";
+    return false;
+  }
+  count = Get(header.data() + 20, 4);
+  if (size != kHeaderSize + 8 * count + kSumSize) {
+    problem = "its length does not match its count of questions";
+    return false;
+  }
+  return true;
+}
+
+// What a run could have written: keys in ascending order, a round from 1,
+// and the last question asked not among the others.
+bool CheckOrder(bool ascending, bool last_listed, const Round& round,
+                std::string& problem) {
+  if (!ascending) {
+    problem = "its questions are out of order";
+    return false;
+  }
+  if (round.number == 0 || last_listed) {
+    problem = "its round is not one a run could have written";
+    return false;
+  }
+  return true;
+}
+
+// The rest of the header, and whether the round it and the keys (still as
+// read) make is one a run could have written.
+bool CheckRound(const char* header, Round& round, std::string& problem) {
+  round.number = static_cast<uint32_t>(Get(header + 16, 4));
+  round.last_key = Get(header + 24, 8);
+  bool ascending = true;
+  bool last_listed = false;
+  for (size_t i = 0; i < round.listed.size(); ++i) {
+    round.listed[i] = LittleEndian(round.listed[i]);
+    ascending &= i == 0 || round.listed[i] > round.listed[i - 1];
+    last_listed |= round.listed[i] == round.last_key;
+  }
+  return CheckOrder(ascending, last_listed, round, problem);
+}
+
+// Asks for large pages for memory not yet touched: every record's look-up
+// lands somewhere in a million keys, and with small pages nearly each one
+// would also miss the processor's table of pages.
+void AdviseLargePages(const void* data, size_t bytes) {
+  constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t to = (start + bytes) & ~(kLargePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+
+void WriteAllAtOrRaise(int fd, const char* data, size_t size, int64_t offset) {
+  if (const int error = WriteAllAt(fd, data, size, offset); error != 0) {
+    RaiseErrno(error);
+  }
+}
+
+}  // namespace
+
+std::string EncodeRound(const Round& round) {
+  std::string scratch;
+  const std::string_view keys = KeyBytes(round.listed, scratch);
+  std::string bytes = Header(round.number, round.listed.size(), round.last_key);
+  bytes += keys;
+  char sum[kSumSize];
+  Put(sum, CheckSum(bytes.data(), Hash64(keys.data(), keys.size())), 8);
+  bytes.append(sum, kSumSize);
+  return bytes;
+}
+
+bool DecodeRound(std::string_view bytes, Round& round, std::string& problem) {
+  uint64_t count = 0;
+  if (!CheckSize(bytes.substr(0, std::min(bytes.size(), kHeaderSize)),
+                 bytes.size(), count, problem)) {
+    return false;
+  }
+  const size_t keys_size = 8 * count;
+  if (Get(bytes.data() + kHeaderSize + keys_size, 8) !=
+      CheckSum(bytes.data(), Hash64(bytes.data() + kHeaderSize, keys_size))) {
+    problem = "its check sum does not match";
+    return false;
+  }
+  Round read;
+  read.listed.resize(count);
+  if (keys_size > 0) {
+    std::memcpy(read.listed.data(), bytes.data() + kHeaderSize, keys_size);
+  }
+  if (!CheckRound(bytes.data(), read, problem)) return false;
+  round = std::move(read);
+  return true;
+}
+
+namespace {
+
+// Keys read or copied at a time when the list stays in its file.
+constexpr size_t kPieceKeys = 8192;
+
+// Checks a list left in its file piece by piece, as CheckRound checks one
+// in memory, with the check sum.
+bool CheckListOnDisk(int fd, const char* header, uint64_t count, Round& round,
+                     std::string& problem) {
+  round.number = static_cast<uint32_t>(Get(header + 16, 4));
+  round.last_key = Get(header + 24, 8);
+  std::vector<uint64_t> piece(kPieceKeys);
+  Hash64Stream keys_hash;
+  bool ascending = true;
+  bool last_listed = false;
+  uint64_t before = 0;
+  for (uint64_t first = 0; first < count;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPieceKeys, count - first));
+    const size_t bytes = 8 * want;
+    if (ReadAllAt(fd, reinterpret_cast<char*>(piece.data()), bytes,
+                  static_cast<int64_t>(kHeaderSize + 8 * first)) != bytes) {
+      problem = "it is cut short";
+      return false;
+    }
+    keys_hash.Update(reinterpret_cast<const char*>(piece.data()), bytes);
+    for (size_t i = 0; i < want; ++i) {
+      const uint64_t key = LittleEndian(piece[i]);
+      ascending &= (first == 0 && i == 0) || key > before;
+      last_listed |= key == round.last_key;
+      before = key;
+    }
+    first += want;
+  }
+  char sum[kSumSize];
+  if (ReadAllAt(fd, sum, kSumSize, static_cast<int64_t>(kHeaderSize + 8 * count)) !=
+      kSumSize) {
+    problem = "it is cut short";
+    return false;
+  }
+  if (Get(sum, 8) != CheckSum(header, keys_hash.Final())) {
+    problem = "its check sum does not match";
+    return false;
+  }
+  return CheckOrder(ascending, last_listed, round, problem);
+}
+
+}  // namespace
+
+size_t ReadListedKeys(int fd, uint64_t* keys, size_t count, uint64_t first) {
+  const size_t got = ReadAllAt(fd, reinterpret_cast<char*>(keys), 8 * count,
+                               static_cast<int64_t>(kHeaderSize + 8 * first)) /
+                     8;
+  for (size_t i = 0; i < got; ++i) keys[i] = LittleEndian(keys[i]);
+  return got;
+}
+
+RoundFile ReadRoundFile(uint64_t max_listed) {
+  RoundFile file;
+  const int fd = open(kRoundFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return file;  // kMissing
+    RaiseErrno(errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) RaiseErrno(errno);
+  // A folder, a pipe or a device in its place is not replaced by a run.
+  if (!S_ISREG(st.st_mode)) RaiseError(kPathFileAccessError);
+
+  file.status = RoundFileStatus::kDamaged;
+  char header[kHeaderSize];
+  const size_t header_read = ReadAllAt(fd, header, kHeaderSize, 0);
+  uint64_t count = 0;
+  if (!CheckSize(std::string_view(header, header_read),
+                 static_cast<uint64_t>(st.st_size), count, file.problem)) {
+    return file;
+  }
+  if (count > max_listed) {
+    if (!CheckListOnDisk(fd, header, count, file.round, file.problem)) return file;
+    file.status = RoundFileStatus::kRead;
+    file.list_count = count;
+    file.list_file = UniqueFd(fd);
+    closer.fd = -1;
+    return file;
+  }
+  // The keys straight into place, with room for the one a run adds.
+  Round& round = file.round;
+  round.listed.reserve(count + 1);
+  AdviseLargePages(round.listed.data(), 8 * (count + 1));
+  round.listed.resize(count);
+  char* keys = reinterpret_cast<char*>(round.listed.data());
+  const size_t keys_size = 8 * count;
+  char sum[kSumSize];
+  if (ReadAllAt(fd, keys, keys_size, kHeaderSize) != keys_size ||
+      ReadAllAt(fd, sum, kSumSize, static_cast<int64_t>(kHeaderSize + keys_size)) !=
+          kSumSize) {
+    file.problem = "it is cut short";
+    return file;
+  }
+  if (Get(sum, 8) != CheckSum(header, Hash64(keys, keys_size))) {
+    file.problem = "its check sum does not match";
+    return file;
+  }
+  if (CheckRound(header, round, file.problem)) file.status = RoundFileStatus::kRead;
+  return file;
+}
+
+namespace {
+
+// Checked before the replacement is made: a QUIZDAY.RND that is another name
+// of QUIZDAY.SEQ or a bulletin would have that file replaced by the round.
+const char* CheckedRoundFileName() {
+  struct stat self {};
+  if (stat(kRoundFileName, &self) == 0) {
+    for (const char* other :
+         {kSequenceFileName, kQuestionBulletinName, kAnswerBulletinName}) {
+      struct stat st {};
+      if (stat(other, &st) == 0 && SameFile(self, st)) {
+        RaiseError(kPathFileAccessError);
+      }
+    }
+  }
+  return kRoundFileName;
+}
+
+}  // namespace
+
+NextRoundFile::NextRoundFile(Round round, bool has_last, const FileTable* open_files)
+    : number_(round.number),
+      listed_(std::move(round.listed)),
+      replacement_(CheckedRoundFileName(), open_files) {
+  if (has_last) {
+    listed_.insert(std::lower_bound(listed_.begin(), listed_.end(), round.last_key),
+                   round.last_key);
+  }
+  list_count_ = listed_.size();
+  std::string scratch;
+  const std::string_view keys = KeyBytes(listed_, scratch);
+  keys_hash_ = Hash64(keys.data(), keys.size());
+  const int fd = replacement_.descriptor();
+  WriteAllAtOrRaise(fd, keys.data(), keys.size(), kHeaderSize);
+  // The disk takes the list while the question file is read.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+NextRoundFile::NextRoundFile(const RoundFile& read, const FileTable* open_files)
+    : number_(read.round.number),
+      list_count_(read.list_count + 1),
+      replacement_(CheckedRoundFileName(), open_files) {
+  // The old list through one piece at a time, the last key put in its
+  // place on the way.
+  const uint64_t last = read.round.last_key;
+  bool last_in = false;
+  std::vector<uint64_t> in(kPieceKeys);
+  std::vector<uint64_t> out;
+  out.reserve(kPieceKeys + 1);
+  Hash64Stream keys_hash;
+  const int fd = replacement_.descriptor();
+  int64_t at = kHeaderSize;
+  auto write = [&] {
+    for (uint64_t& key : out) key = LittleEndian(key);
+    const char* bytes = reinterpret_cast<const char*>(out.data());
+    keys_hash.Update(bytes, 8 * out.size());
+    WriteAllAtOrRaise(fd, bytes, 8 * out.size(), at);
+    at += static_cast<int64_t>(8 * out.size());
+    out.clear();
+  };
+  for (uint64_t first = 0; first < read.list_count;) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(kPieceKeys, read.list_count - first));
+    if (ReadListedKeys(read.list_file.get(), in.data(), want, first) != want) {
+      RaiseError(kPathFileAccessError);  // cut short since it was checked
+    }
+    for (size_t i = 0; i < want; ++i) {
+      if (!last_in && last < in[i]) {
+        out.push_back(last);
+        last_in = true;
+      }
+      out.push_back(in[i]);
+    }
+    first += want;
+    write();
+  }
+  if (!last_in) out.push_back(last);
+  write();
+  keys_hash_ = keys_hash.Final();
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void NextRoundFile::Commit(uint64_t key) { Finish(number_, key); }
+
+void NextRoundFile::CommitNewRound(uint32_t number, uint64_t key) {
+  listed_.clear();
+  list_count_ = 0;
+  keys_hash_ = Hash64("", 0);
+  if (ftruncate(replacement_.descriptor(), kHeaderSize) != 0) RaiseErrno(errno);
+  Finish(number, key);
+}
+
+void NextRoundFile::Finish(uint32_t number, uint64_t key) {
+  const std::string header = Header(number, list_count_, key);
+  char sum[kSumSize];
+  Put(sum, CheckSum(header.data(), keys_hash_), 8);
+  const int fd = replacement_.descriptor();
+  WriteAllAtOrRaise(fd, header.data(), header.size(), 0);
+  WriteAllAtOrRaise(fd, sum, kSumSize,
+                    static_cast<int64_t>(kHeaderSize + 8 * list_count_));
+  replacement_.Finish();
+  replacement_.Commit();
+}
+
+AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending, uint64_t low,
+                     uint64_t high)
+    : keys_(ascending.data()), size_(ascending.size()), low_(low) {
+  const size_t count = ascending.size();
+  if (count > 0 && count < kWindow) {
+    std::copy(ascending.begin(), ascending.end(), short_list_);
+    std::fill(short_list_ + count, short_list_ + kWindow, ascending.back());
+    keys_ = short_list_;
+    size_ = kWindow;
+  }
+  // The buckets split the range's width, however narrow.
+  const int width = static_cast<int>(std::bit_width(high - low));
+  while ((kKeysPerBucket << (bits_ + 1)) <= count && bits_ < width) ++bits_;
+  shift_ = width - bits_;
+  const size_t buckets = size_t{1} << bits_;
+  starts_.resize(buckets + 1);
+  size_t at = 0;
+  for (size_t bucket = 0; bucket < buckets; ++bucket) {
+    while (at < count && Bucket(ascending[at]) < bucket) ++at;
+    starts_[bucket] = static_cast<uint32_t>(at);
+  }
+  starts_[buckets] = static_cast<uint32_t>(count);
+}
+
+size_t ReadRecordBlock(int fd, char* block, int64_t count, int64_t first) {
+  return ReadAllAt(fd, block, static_cast<size_t>(count) * kRecordSize,
+                   first * kRecordSize);
+}
+
+}  // namespace quizday

@@ -1,0 +1,186 @@
+// One pass over the question file that tells which records a SHUFFLE round
+// has asked (round_file.h) and draws one of the others, in memory of a fixed
+// size however long the round's list is.
+//
+// While the list is short enough, it is held and every record is looked up
+// in it as it is read. A longer list stays in the round file: the scan then
+// writes each record's key and number to scratch files (spool_file.h), in 64
+// parts by the key's top bits, and afterwards each part is joined with the
+// list's keys of the same top bits, which lie together since the list is
+// sorted, so that the list is read front to back once.
+//
+// A large file is read by up to four threads at once, each a range of its
+// own with its own buffers: the copying from the page cache, the hashing and
+// the look-ups are nearly all of a run's work, and each thread does its
+// share of them.
+//
+// Every choice is made the same way: each record has a priority from a
+// seed and its number, and the record of least priority among those of a
+// kind is chosen. That is uniform among them, each record counted (two
+// records of the same texts are two chances for that question), and the
+// same whatever order the records are met in, so that both ways, and any
+// split of the file among threads, choose the same record for a seed.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "fs/spool_file.h"
+#include "round/round_file.h"
+#include "store/question_record.h"
+
+namespace quizday {
+
+// The asked questions of a round.
+struct AskedSet {
+  // The question asked last, when known: a new round does not begin with it.
+  std::optional<uint64_t> last;
+  // Every asked key, ascending, in memory, `last` among them; or null, and
+  // then the `list_count` keys listed in the round file open on `list_fd`
+  // (ReadListedKeys), and `last`.
+  const std::vector<uint64_t>* keys = nullptr;
+  int list_fd = -1;
+  uint64_t list_count = 0;
+};
+
+struct RoundLimits {
+  // Keys of a round file's list a run holds in memory; a longer list
+  // stays in its file.
+  uint64_t listed_held;
+  // Listed keys held at a time while a part of the scratch files is joined.
+  size_t join_keys = size_t{1} << 18;
+  // Records each part holds before they are written out.
+  size_t part_entries = 1024;
+  // Threads that read the question file; 0 for ScanThreads's choice.
+  int threads = 0;
+
+  // Up to a million listed keys (about 10 MB) on a file of up to two
+  // million records, where holding them keeps a run at its quickest; on a
+  // larger file a quarter of that, so that a run stays within 8 MB.
+  static RoundLimits For(int64_t whole_records) {
+    return {whole_records <= (int64_t{1} << 21) ? uint64_t{1} << 20
+                                                : uint64_t{1} << 18};
+  }
+};
+
+// Record `number`'s priority in the draw of `seed`.
+inline uint64_t RecordPriority(uint64_t seed, int64_t number) {
+  uint64_t z = seed + static_cast<uint64_t>(number) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// The record of least priority among those offered; on a tie the lower
+// number.
+struct RecordChoice {
+  int64_t number = 0;  // 0 while none has been offered
+  uint64_t key = 0;
+  uint64_t priority = UINT64_MAX;
+  // Its bytes, when they were at hand: a record written out to the scratch
+  // files is chosen without them.
+  bool has_bytes = false;
+  char bytes[kRecordSize] = {};
+
+  bool Prefers(uint64_t p, int64_t n) const {
+    return number == 0 || p < priority || (p == priority && n < number);
+  }
+  // Inline: called once per record of the question file.
+  void Offer(uint64_t p, int64_t n, uint64_t k, const char* record) {
+    if (!Prefers(p, n)) return;
+    priority = p;
+    number = n;
+    key = k;
+    has_bytes = record != nullptr;
+    if (has_bytes) std::memcpy(bytes, record, kRecordSize);
+  }
+  void Merge(const RecordChoice& other) {
+    if (other.number != 0 && Prefers(other.priority, other.number)) *this = other;
+  }
+};
+
+struct RoundDraw {
+  int64_t asked = 0;    // whole records not deleted whose key was asked
+  int64_t unasked = 0;  // the others
+  RecordChoice unasked_choice;  // among those not asked: the next question
+  // For a round that is over, the first question of the next: among the
+  // records that are not the question asked last, or, when every one is,
+  // among those that are.
+  RecordChoice not_last, last;
+
+  void Merge(const RoundDraw& other) {
+    asked += other.asked;
+    unasked += other.unasked;
+    unasked_choice.Merge(other.unasked_choice);
+    not_last.Merge(other.not_last);
+    last.Merge(other.last);
+  }
+};
+
+// The records of the scan, written out in parts by their keys' top bits.
+class ScratchParts {
+ public:
+  explicit ScratchParts(size_t part_entries);
+
+  // Inline: called once per record of the question file.
+  void Add(uint64_t key, int64_t number) {
+    const size_t part = static_cast<size_t>(key >> kPartShift);
+    Entry& entry = held_[part * part_entries_ + counts_[part]];
+    entry.key_low = static_cast<uint32_t>(key);
+    entry.key_high = static_cast<uint32_t>(key >> 32);
+    entry.number = static_cast<uint32_t>(number);
+    if (++counts_[part] == part_entries_) Flush(part);
+  }
+
+  // Tells each record written to any of `parts` asked or not and draws
+  // among those not; the list is read once for them all.
+  static void Join(std::span<ScratchParts> parts, const AskedSet& asked, uint64_t seed,
+                   size_t join_keys, RoundDraw& draw);
+
+ private:
+  static constexpr int kPartBits = 6;
+  static constexpr size_t kParts = size_t{1} << kPartBits;
+  static constexpr int kPartShift = 64 - kPartBits;
+  // 12 bytes: a record number fits 32 bits, the file being far smaller
+  // than 2^32 records.
+  struct Entry {
+    uint32_t key_low;
+    uint32_t key_high;
+    uint32_t number;
+  };
+
+  void Flush(size_t part);
+  void FlushAll();
+  void JoinPart(size_t part, const AskedKeys& set, uint64_t low, uint64_t high,
+                uint64_t seed, RoundDraw& draw) const;
+
+  size_t part_entries_;
+  std::vector<Entry> held_;
+  std::vector<size_t> counts_;
+  std::vector<SpoolFile> files_;
+};
+
+// How many threads read a file of `whole_records` records: one for each
+// processor the run may use, up to four, as long as each has enough to read
+// that its start costs far less than it saves.
+int ScanThreads(int64_t whole_records);
+
+// Runs scan(thread, from, to) for `threads` consecutive ranges of the
+// records of index 0 to whole_records - 1, whole blocks each, the first in
+// this thread and each other in a thread of its own (or in this one, when
+// no thread can be started). Waits for them all, then raises the first
+// failure.
+void ScanInRanges(int64_t whole_records, int threads,
+                  const std::function<void(int thread, int64_t from, int64_t to)>& scan);
+
+// Reads records 1 to whole_records of the question file open on fd once,
+// each range of ScanThreads (or limits.threads) front to back, and tells the
+// draw of `seed` among them: which `asked` holds, and the choices.
+RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64_t seed,
+                    const RoundLimits& limits);
+
+}  // namespace quizday

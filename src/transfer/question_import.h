@@ -1,0 +1,122 @@
+// From imported text to the questions to add: the rows of CSV or JSON
+// input, each checked and converted to code page 437, headers, duplicates
+// and bad rows set aside, and the report of what was done. Past about a
+// million questions, duplicates are found through scratch files
+// (duplicate_finder.h); nothing else here touches a file: transfer.h writes
+// what comes out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fs/spool_file.h"
+#include "keys/duplicate_finder.h"
+#include "transfer/byte_input.h"
+#include "transfer/question_csv.h"
+
+namespace quizday {
+
+struct ImportOptions {
+  char delimiter = 0;  // ',' ';' or '\t'; 0: found from the first lines
+  bool skip_bad = false;         // add the good rows when some are bad
+  bool keep_duplicates = false;  // add a question that is already there
+  bool json = false;
+  bool choices = false;  // JSON: the choices into the question
+  uint64_t seed = 0;     // the order of the choices
+  // Memory for telling duplicates; past it they are told on disk after the
+  // input (small in tests, so that few rows take that way).
+  size_t duplicate_memory = DuplicateFinder::kDefaultMemory;
+};
+
+// A row that becomes a record: its fields in code page 437.
+struct CheckedRow {
+  std::string question;  // 1 to 150 bytes, not beginning with a blank
+  std::string answer;    // 0 to 150 bytes
+  int64_t line = 0;
+  // Maybe a duplicate: told only once the input is read (NextDropped).
+  bool pending = false;
+};
+
+struct ImportReport {
+  std::string format;       // how the input was read; "" when it was not
+  int64_t header_line = 0;  // the header row left out, when there was one
+  int64_t rows_read = 0;    // header aside
+  int64_t imported = 0;     // 0 when rejected
+  int64_t mapped = 0;       // imported rows with a character mapped
+  int64_t duplicates = 0;
+  int64_t bad = 0;
+  bool rejected = false;  // bad rows without skip_bad: nothing is added
+  // Each character mapped to a look-alike, with how often, in the order
+  // first met.
+  std::vector<std::pair<char32_t, int64_t>> mapped_characters;
+
+  // The report as the sysop reads it; the last line has the counts.
+  std::vector<std::string> Lines() const;
+};
+
+class QuestionImporter {
+ public:
+  explicit QuestionImporter(const ImportOptions& options)
+      : options_(options), seen_(options.duplicate_memory) {}
+
+  // A question already in the file (150 bytes as stored), which a row must
+  // not repeat.
+  void AddExisting(std::span<const char> question);
+
+  // Reads the whole input. Each good row goes to `add` in input order, each
+  // bad row's reasons to `problem` as they are found. When the report says
+  // rejected, nothing is to be added: the caller drops what it had; from the
+  // first bad row on, Rejecting() tells it so already.
+  ImportReport Run(ByteInput& input,
+                   const std::function<void(const CheckedRow&)>& add,
+                   const std::function<void(int64_t line,
+                                            const std::string& reason)>& problem);
+
+  bool Rejecting() const { return report_.bad > 0 && !options_.skip_bad; }
+
+  // After Run: the pending rows given to `add` that repeat an earlier
+  // question, by their number among the pending rows (0 for the first), in
+  // increasing order; -1 after the last. The report counts them already.
+  int64_t NextDropped() { return seen_.NextRepeat(); }
+
+ private:
+  void Take(RawRow& raw);
+  bool CheckRow(const RawRow& raw);
+  void CountMapped(std::span<const char32_t> mapped);
+  void CountPendingMapped();
+
+  ImportOptions options_;
+  DuplicateFinder seen_;
+  // The characters mapped in pending rows: a pending row's number and one
+  // character, 16 bytes each, counted once the duplicates are known.
+  SpoolFile pending_mapped_{64 * 1024};
+  ImportReport report_;
+  const std::function<void(const CheckedRow&)>* add_ = nullptr;
+  const std::function<void(int64_t, const std::string&)>* problem_ = nullptr;
+  int64_t good_ = 0;
+  bool first_row_ = true;
+  // Reused for every row.
+  CheckedRow row_;
+  std::string decoded_;
+  std::vector<std::string> reasons_;
+  std::vector<char32_t> mapped_;
+};
+
+// The whole of a text at once, for tests and the fuzzer.
+struct ImportProblem {
+  int64_t line;
+  std::string reason;
+};
+struct ParsedQuestions {
+  std::vector<CheckedRow> rows;  // those that would be added
+  std::vector<ImportProblem> problems;
+  ImportReport report;
+};
+ParsedQuestions ParseQuestions(std::string_view text,
+                               const ImportOptions& options = {});
+
+}  // namespace quizday

@@ -1,0 +1,374 @@
+#include "round/round_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "store/store_test_support.h"
+#include "test_support.h"
+
+namespace quizday {
+namespace {
+
+using testing::ErrorOf;
+using testing::ReadFile;
+using testing::Record;
+using testing::ScopedTempDir;
+using testing::WriteFile;
+
+// The values are stored in files: a change of the function loses every
+// round kept so far, so it is pinned here.
+TEST(KeyHashTest, ValuesStayAsStored) {
+  EXPECT_EQ(Hash64("", 0), 0x096c47d99fc2150eull);
+  EXPECT_EQ(Hash64("QUIZDAY", 7), 0xc0a67771470c5ff2ull);
+  const std::string record = Record("What is 2 + 2?", "Four");
+  EXPECT_EQ(QuestionKey(record.data()), 0xca62a7dbd140ed1cull);
+  EXPECT_EQ(RecordKeyPlain(std::string(300, '\0').data()), 0xe9e0743321e095f8ull);
+}
+
+// The vector units compute the key as it is written out, for every byte.
+TEST(KeyHashTest, EveryWayOfComputingTheKeyAgrees) {
+  std::string records;
+  uint64_t state = 1;
+  for (int n = 0; n < 64 * 300; ++n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    records.push_back(static_cast<char>(state >> 56));
+  }
+  std::vector<uint64_t> keys(64);
+  RecordKeys(records.data(), keys.size(), keys.data());
+  for (size_t r = 0; r < keys.size(); ++r) {
+    EXPECT_EQ(keys[r], RecordKeyPlain(records.data() + 300 * r)) << r;
+    EXPECT_EQ(keys[r], QuestionKey(records.data() + 300 * r)) << r;
+  }
+  // Records wherever they lie: here every other one, from the last back.
+  std::vector<const char*> scattered;
+  std::vector<uint64_t> expected;
+  for (size_t r = keys.size(); r-- > 0;) {
+    if (r % 2 == 0) continue;
+    scattered.push_back(records.data() + 300 * r);
+    expected.push_back(keys[r]);
+  }
+  for (VectorUnit unit : {VectorUnit::kBase, VectorUnit::kAvx2, VectorUnit::kAvx512}) {
+    if (!HasVectorUnit(unit)) continue;
+    std::vector<uint64_t> with(scattered.size());
+    RecordKeysWith(unit, scattered.data(), with.size(), with.data());
+    EXPECT_EQ(with, expected) << static_cast<int>(unit);
+  }
+}
+
+// Records that differ in one character, anywhere, or by a character moved
+// from the question to the answer, have different keys.
+TEST(KeyHashTest, NearlyEqualRecordsHaveDifferentKeys) {
+  std::vector<uint64_t> keys;
+  for (int n = 0; n < 200000; ++n) {
+    const std::string record = Record("Question " + std::to_string(n), "Answer");
+    keys.push_back(QuestionKey(record.data()));
+  }
+  const std::string base = Record("What is the capital of France?", "Paris");
+  for (size_t at = 0; at < base.size(); ++at) {
+    std::string changed = base;
+    changed[at] = static_cast<char>(changed[at] ^ 1);
+    keys.push_back(QuestionKey(changed.data()));
+  }
+  keys.push_back(QuestionKey(Record("ab", "c").data()));
+  keys.push_back(QuestionKey(Record("a", "bc").data()));
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+}
+
+// In pieces of any size, the same value as all at once.
+TEST(KeyHashTest, TheStreamedHashIsTheWholeOne) {
+  std::string bytes;
+  for (int n = 0; n < 400; ++n) bytes.push_back(static_cast<char>(n * 37 + n / 7));
+  for (size_t size : {0, 1, 15, 16, 47, 48, 49, 96, 100, 400}) {
+    for (size_t piece : {1, 5, 8, 48, 64, 1000}) {
+      Hash64Stream stream(size);
+      for (size_t at = 0; at < size; at += piece) {
+        stream.Update(bytes.data() + at, std::min(piece, size - at));
+      }
+      EXPECT_EQ(stream.Final(), Hash64(bytes.data(), size, size)) << size << " " << piece;
+    }
+  }
+}
+
+Round ExampleRound() {
+  Round round;
+  round.number = 3;
+  round.last_key = 0x0102030405060708ull;
+  round.listed = {5, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull};
+  return round;
+}
+
+TEST(RoundFileTest, EncodesByteForByteAndBack) {
+  const std::string bytes = EncodeRound(ExampleRound());
+  ASSERT_EQ(bytes.size(), 40u + 8 * 3);
+  EXPECT_EQ(bytes.substr(0, 16), "QUIZDAY ROUND 1\n");
+  EXPECT_EQ(bytes.substr(16, 16),
+            std::string("\x03\0\0\0\x03\0\0\0\x08\x07\x06\x05\x04\x03\x02\x01", 16));
+  EXPECT_EQ(bytes.substr(32, 8), std::string("\x05\0\0\0\0\0\0\0", 8));
+  Round read;
+  std::string problem;
+  ASSERT_TRUE(DecodeRound(bytes, read, problem)) << problem;
+  EXPECT_EQ(read.number, 3u);
+  EXPECT_EQ(read.last_key, ExampleRound().last_key);
+  EXPECT_EQ(read.listed, ExampleRound().listed);
+
+  Round first;  // the first question of a round lists nothing
+  first.last_key = 42;
+  ASSERT_TRUE(DecodeRound(EncodeRound(first), read, problem)) << problem;
+  EXPECT_TRUE(read.listed.empty());
+}
+
+// Every kind of damage is found, and said.
+TEST(RoundFileTest, DamageIsFound) {
+  const std::string good = EncodeRound(ExampleRound());
+  auto flipped = [&](size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    return bytes;
+  };
+  auto resummed = [](Round round) {  // a well-summed file of a bad round
+    return EncodeRound(round);
+  };
+  Round unordered = ExampleRound();
+  std::swap(unordered.listed[0], unordered.listed[1]);
+  Round last_listed = ExampleRound();
+  last_listed.listed[1] = last_listed.last_key;
+  std::sort(last_listed.listed.begin(), last_listed.listed.end());
+  Round round_zero = ExampleRound();
+  round_zero.number = 0;
+  struct Case {
+    std::string bytes;
+    std::string problem;
+  } cases[] = {
+      {"", "it does not begin with \"QUIZDAY ROUND 1\""},
+      {flipped(3), "it does not begin with \"QUIZDAY ROUND 1\""},
+      {good.substr(0, 39), "it is cut short"},
+      {good.substr(0, good.size() - 1), "its length does not match its count of questions"},
+      {good + "x", "its length does not match its count of questions"},
+      {flipped(20), "its length does not match its count of questions"},
+      {flipped(17), "its check sum does not match"},
+      {flipped(26), "its check sum does not match"},
+      {flipped(40), "its check sum does not match"},
+      {flipped(good.size() - 1), "its check sum does not match"},
+      {resummed(unordered), "its questions are out of order"},
+      {resummed(last_listed), "its round is not one a run could have written"},
+      {resummed(round_zero), "its round is not one a run could have written"},
+  };
+  for (const Case& c : cases) {
+    Round read;
+    std::string problem;
+    EXPECT_FALSE(DecodeRound(c.bytes, read, problem)) << c.problem;
+    EXPECT_EQ(problem, c.problem);
+
+    // The file reader finds the same, whether it holds the list or checks
+    // it in the file.
+    ScopedTempDir dir;
+    WriteFile(kRoundFileName, c.bytes);
+    for (const uint64_t max_listed : {UINT64_MAX, uint64_t{0}}) {
+      const RoundFile file = ReadRoundFile(max_listed);
+      EXPECT_EQ(file.status, RoundFileStatus::kDamaged) << c.problem;
+      EXPECT_EQ(file.problem, c.problem);
+      EXPECT_FALSE(file.list_on_disk());
+    }
+  }
+}
+
+TEST(RoundFileTest, ReadsWhatWasWrittenAndFindsNoneOrAFolder) {
+  ScopedTempDir dir;
+  EXPECT_EQ(ReadRoundFile().status, RoundFileStatus::kMissing);
+  WriteFile(kRoundFileName, EncodeRound(ExampleRound()));
+  const RoundFile file = ReadRoundFile();
+  ASSERT_EQ(file.status, RoundFileStatus::kRead);
+  EXPECT_EQ(file.round.listed, ExampleRound().listed);
+
+  std::filesystem::remove(kRoundFileName);
+  std::filesystem::create_directory(kRoundFileName);
+  EXPECT_EQ(ErrorOf([] { ReadRoundFile(); }), kPathFileAccessError);
+}
+
+TEST(RoundFileTest, TheNextFileCarriesTheRoundOnOrBeginsANewOne) {
+  ScopedTempDir dir;
+  const Round before = ExampleRound();
+  {
+    NextRoundFile next(before, true, nullptr);
+    std::vector<uint64_t> asked = before.listed;
+    asked.insert(std::lower_bound(asked.begin(), asked.end(), before.last_key),
+                 before.last_key);
+    EXPECT_EQ(next.asked(), asked);
+    next.Commit(77);
+  }
+  RoundFile file = ReadRoundFile();
+  ASSERT_EQ(file.status, RoundFileStatus::kRead);
+  EXPECT_EQ(file.round.number, 3u);
+  EXPECT_EQ(file.round.last_key, 77u);
+  EXPECT_EQ(file.round.listed.size(), 4u);
+
+  {
+    NextRoundFile next(file.round, true, nullptr);
+    next.CommitNewRound(4, 99);
+  }
+  file = ReadRoundFile();
+  ASSERT_EQ(file.status, RoundFileStatus::kRead);
+  EXPECT_EQ(file.round.number, 4u);
+  EXPECT_EQ(file.round.last_key, 99u);
+  EXPECT_TRUE(file.round.listed.empty());
+
+  // Not committed: the old file stays and nothing is left beside it.
+  const std::string kept = ReadFile(kRoundFileName);
+  { NextRoundFile abandoned(file.round, true, nullptr); }
+  EXPECT_EQ(ReadFile(kRoundFileName), kept);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A list left in its file is carried on as one held is, byte for byte,
+// through more than one piece of the copy and with the last key put first,
+// in the middle or last.
+TEST(RoundFileTest, AListLeftInTheFileIsCarriedOnTheSame) {
+  ScopedTempDir dir;
+  Round round;
+  round.number = 9;
+  for (uint64_t i = 1; i <= 20000; ++i) round.listed.push_back(i * uint64_t{0x0000DEADBEEF0001});
+  for (const uint64_t last : {uint64_t{1}, uint64_t{10000 * uint64_t{0x0000DEADBEEF0001} + 5}, ~uint64_t{0}}) {
+    round.last_key = last;
+    WriteFile(kRoundFileName, EncodeRound(round));
+    RoundFile held = ReadRoundFile();
+    ASSERT_EQ(held.status, RoundFileStatus::kRead);
+    ASSERT_FALSE(held.list_on_disk());
+    { NextRoundFile(held.round, true, nullptr).Commit(77); }
+    const std::string from_held = ReadFile(kRoundFileName);
+
+    WriteFile(kRoundFileName, EncodeRound(round));
+    const RoundFile on_disk = ReadRoundFile(round.listed.size() - 1);
+    ASSERT_EQ(on_disk.status, RoundFileStatus::kRead) << on_disk.problem;
+    ASSERT_TRUE(on_disk.list_on_disk());
+    EXPECT_EQ(on_disk.list_count, round.listed.size());
+    EXPECT_EQ(on_disk.round.number, 9u);
+    EXPECT_EQ(on_disk.round.last_key, last);
+    std::vector<uint64_t> keys(3);
+    ASSERT_EQ(ReadListedKeys(on_disk.list_file.get(), keys.data(), 2, 19998), 2u);
+    EXPECT_EQ(keys[1], round.listed.back());
+    { NextRoundFile(on_disk, nullptr).Commit(77); }
+    EXPECT_EQ(ReadFile(kRoundFileName), from_held) << last;
+  }
+  // Up to the limit the list is held.
+  WriteFile(kRoundFileName, EncodeRound(round));
+  EXPECT_FALSE(ReadRoundFile(round.listed.size()).list_on_disk());
+}
+
+TEST(RoundFileTest, KeepsPermissionsAndNeverWritesThroughToAnotherFile) {
+  ScopedTempDir dir;
+  WriteFile(kRoundFileName, EncodeRound(ExampleRound()));
+  chmod(kRoundFileName, 0640);
+  {
+    NextRoundFile next(ExampleRound(), true, nullptr);
+    next.Commit(1);
+  }
+  struct stat st {};
+  stat(kRoundFileName, &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // QUIZDAY.RND another name of the question file, held open by the run, or
+  // of the sequence file: refused, the other file kept.
+  std::filesystem::remove(kRoundFileName);
+  const std::string questions = Record("Kept?", "Yes");
+  const std::string sequence = " 1 \r\n\r\n\r\n\r\n\r\n\r\n";
+  WriteFile(kQuestionFileName, questions);
+  WriteFile(kSequenceFileName, sequence);
+  std::filesystem::create_symlink(kQuestionFileName, kRoundFileName);
+  FileTable files;
+  files.OpenRecordFile(kQuestionFileName, 1);
+  EXPECT_EQ(ErrorOf([&] { NextRoundFile next(Round{}, false, &files); }),
+            kFileAlreadyOpen);
+  std::filesystem::remove(kRoundFileName);
+  std::filesystem::create_hard_link(kSequenceFileName, kRoundFileName);
+  EXPECT_EQ(ErrorOf([&] { NextRoundFile next(Round{}, false, &files); }),
+            kPathFileAccessError);
+  EXPECT_EQ(ReadFile(kQuestionFileName), questions);
+  EXPECT_EQ(ReadFile(kSequenceFileName), sequence);
+}
+
+// Every listed key is found and no other, whatever the buckets look like:
+// even, all in one bucket (past the compared window), at the very end.
+TEST(AskedKeysTest, FindsExactlyTheListedKeys) {
+  std::vector<std::vector<uint64_t>> lists;
+  lists.push_back({});
+  lists.push_back({7});
+  lists.push_back({3, 9, 27, 81, 243});  // shorter than one look-up's reach
+  std::vector<uint64_t> even, crowded, top;
+  for (uint64_t i = 1; i <= 5000; ++i) even.push_back(i * 0x0003456789ABCDEFull);
+  for (uint64_t i = 1; i <= 300; ++i) crowded.push_back(i * 3);
+  for (uint64_t i = 0; i < 40; ++i) top.push_back(~uint64_t{0} - 2 * i);
+  std::sort(top.begin(), top.end());
+  lists.push_back(even);
+  lists.push_back(crowded);
+  lists.push_back(top);
+  for (const std::vector<uint64_t>& list : lists) {
+    const AskedKeys asked(list);
+    for (uint64_t key : list) {
+      EXPECT_TRUE(asked.Contains(key)) << key;
+      EXPECT_FALSE(asked.Contains(key + 1)) << key + 1;
+      EXPECT_FALSE(asked.Contains(key - 1)) << key - 1;
+    }
+    EXPECT_FALSE(asked.Contains(0));
+  }
+  // Keys of one narrow range, its width split among the buckets.
+  const uint64_t low = uint64_t{5} << 58, high = low + (uint64_t{1} << 40);
+  std::vector<uint64_t> part;
+  for (uint64_t i = 1; i <= 3000; ++i) part.push_back(low + i * 0x12345679ull);
+  const AskedKeys asked(part, low, high);
+  for (uint64_t key : part) {
+    EXPECT_TRUE(asked.Contains(key)) << key;
+    EXPECT_FALSE(asked.Contains(key + 1)) << key + 1;
+  }
+  EXPECT_FALSE(asked.Contains(low));
+  EXPECT_FALSE(asked.Contains(high));
+}
+
+TEST(ScanQuestionsTest, VisitsEveryWholeRecordNotDeletedWithItsNumber) {
+  ScopedTempDir dir;
+  std::string file;
+  const int64_t count = 2 * kScanRecords + 5;  // three blocks
+  for (int64_t n = 1; n <= count; ++n) {
+    file += n % 3 == 0 ? Record("", "")
+                       : Record(std::string("Q").append(std::to_string(n)), "A");
+  }
+  file += "piece";  // not a whole record
+  WriteFile(kQuestionFileName, file);
+  const int fd = open(kQuestionFileName, O_RDONLY);
+  // The whole file, a range from within a block, and a range past the end
+  // (the file cut short since it was measured): the scan ends at its last
+  // whole record.
+  for (const auto& [from, to] : {std::pair{int64_t{0}, count},
+                                 std::pair{kScanRecords + 2, count},
+                                 std::pair{int64_t{5}, count + 7}}) {
+    std::vector<int64_t> numbers;
+    ScanQuestions(fd, from, to, [&](std::span<const KeyedRecord> records) {
+      for (const KeyedRecord& record : records) {
+        numbers.push_back(record.number);
+        const std::string bytes(record.bytes, kRecordSize);
+        EXPECT_EQ(bytes, file.substr(static_cast<size_t>(record.number - 1) * kRecordSize,
+                                     kRecordSize));
+        EXPECT_EQ(record.key, QuestionKey(bytes.data()));
+      }
+    });
+    std::vector<int64_t> expected;
+    for (int64_t n = from + 1; n <= count; ++n) {
+      if (n % 3 != 0) expected.push_back(n);
+    }
+    EXPECT_EQ(numbers, expected) << from << " to " << to;
+  }
+  close(fd);
+}
+
+}  // namespace
+}  // namespace quizday

@@ -1,0 +1,190 @@
+#include "round/round_scan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "console/errors.h"
+#include "gtest/gtest.h"
+#include "test_support.h"
+
+namespace quizday {
+namespace {
+
+using testing::Record;
+using testing::ScopedTempDir;
+using testing::WriteFile;
+
+struct Expected {
+  int64_t asked = 0, unasked = 0;
+  // The records of least priority: not asked, not the last key, the last key.
+  int64_t unasked_number = 0, not_last_number = 0, last_number = 0;
+};
+
+// The draw by its definition: every whole record not deleted, looked up in
+// a set.
+Expected Reference(const std::string& dbf, const std::set<uint64_t>& asked,
+                   uint64_t last_key, uint64_t seed) {
+  Expected expected;
+  uint64_t unasked_least = UINT64_MAX, not_last_least = UINT64_MAX, last_least = UINT64_MAX;
+  auto offer = [](int64_t& number, uint64_t& least, int64_t n, uint64_t priority) {
+    if (priority < least) {
+      least = priority;
+      number = n;
+    }
+  };
+  for (size_t at = 0; at + kRecordSize <= dbf.size(); at += kRecordSize) {
+    if (dbf[at] == ' ') continue;
+    const auto number = static_cast<int64_t>(at / kRecordSize) + 1;
+    const uint64_t key = QuestionKey(dbf.data() + at);
+    const uint64_t priority = RecordPriority(seed, number);
+    if (key == last_key) {
+      offer(expected.last_number, last_least, number, priority);
+    } else {
+      offer(expected.not_last_number, not_last_least, number, priority);
+    }
+    if (asked.count(key)) {
+      ++expected.asked;
+    } else {
+      ++expected.unasked;
+      offer(expected.unasked_number, unasked_least, number, priority);
+    }
+  }
+  return expected;
+}
+
+// Held in memory or left in the round file and joined through scratch
+// files in lots of any size, the round tells the same records asked and
+// draws the same one, as its definition does; repeated and deleted records
+// among them, the last key anywhere in the list.
+TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
+  ScopedTempDir dir;
+  std::string dbf;
+  std::vector<uint64_t> keys;
+  for (int n = 1; n <= 3000; ++n) {
+    const std::string record =
+        n % 7 == 0 ? Record("", "")
+                   : Record("Question " + std::to_string(n % 2200), "Answer");
+    dbf += record;
+    if (record[0] != ' ') keys.push_back(QuestionKey(record.data()));
+  }
+  dbf += "a piece";
+  WriteFile(kQuestionFileName, dbf);
+  const int fd = open(kQuestionFileName, O_RDONLY);
+  const int64_t whole = 3000;
+
+  uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 11;
+  };
+  // Of the file's questions none, a few, about half, all but a few, all;
+  // with keys of no record.
+  for (const uint64_t per_thousand : {0, 3, 500, 997, 1000}) {
+    std::set<uint64_t> asked;
+    for (uint64_t key : keys) {
+      if (next() % 1000 < per_thousand) asked.insert(key);
+    }
+    for (int i = 0; i < 50; ++i) asked.insert(next());
+    Round round;
+    round.number = 2;
+    auto last = asked.begin();
+    std::advance(last, static_cast<long>(next() % asked.size()));
+    round.last_key = *last;
+    for (uint64_t key : asked) {
+      if (key != round.last_key) round.listed.push_back(key);
+    }
+    WriteFile(kRoundFileName, EncodeRound(round));
+    const RoundFile file = ReadRoundFile(0);
+    ASSERT_TRUE(file.list_on_disk());
+    ASSERT_EQ(file.list_count, asked.size() - 1);
+    const std::vector<uint64_t> held(asked.begin(), asked.end());
+    AskedSet in_memory;
+    in_memory.last = round.last_key;
+    in_memory.keys = &held;
+    AskedSet on_disk;
+    on_disk.last = round.last_key;
+    on_disk.list_fd = file.list_file.get();
+    on_disk.list_count = file.list_count;
+
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      const Expected expected = Reference(dbf, asked, round.last_key, seed);
+      // Bytes come with every choice but one made among records written out.
+      auto check = [&](const RoundDraw& draw, const std::string& way, bool on_disk_way) {
+        EXPECT_EQ(draw.asked, expected.asked) << way;
+        EXPECT_EQ(draw.unasked, expected.unasked) << way;
+        for (const auto& [choice, number, bytes_expected] :
+             {std::tuple{&draw.unasked_choice, expected.unasked_number, !on_disk_way},
+              std::tuple{&draw.not_last, expected.not_last_number, true},
+              std::tuple{&draw.last, expected.last_number, true}}) {
+          EXPECT_EQ(choice->number, number) << way;
+          if (number == 0) continue;
+          const std::string record =
+              dbf.substr(static_cast<size_t>(number - 1) * kRecordSize, kRecordSize);
+          EXPECT_EQ(choice->key, QuestionKey(record.data())) << way;
+          EXPECT_EQ(choice->has_bytes, bytes_expected) << way;
+          if (choice->has_bytes) {
+            EXPECT_EQ(std::string(choice->bytes, kRecordSize), record) << way;
+          }
+        }
+      };
+      // One thread or the file split among several.
+      for (const int threads : {1, 2, 3}) {
+        const std::string split = ", " + std::to_string(threads) + " threads";
+        RoundLimits held_limits = RoundLimits::For(whole);
+        held_limits.threads = threads;
+        check(ScanRound(fd, whole, in_memory, seed, held_limits), "held" + split, false);
+        for (const size_t join_keys : {size_t{1}, size_t{7}, size_t{1} << 18}) {
+          RoundLimits limits{0, join_keys, join_keys == 1 ? size_t{1} : size_t{5}, threads};
+          check(ScanRound(fd, whole, on_disk, seed, limits),
+                "joined in lots of " + std::to_string(join_keys) + split, true);
+        }
+      }
+    }
+  }
+  close(fd);
+  // The scratch files have no names: nothing is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+// The ranges cover every record once, in whole blocks but for the last;
+// a failure in any thread is raised once every thread has ended.
+TEST(RoundScanTest, RangesCoverTheFileAndAFailureInAnyThreadIsRaised) {
+  for (const int64_t whole : {int64_t{0}, int64_t{5}, 3 * kScanRecords + 1}) {
+    for (const int threads : {1, 2, 4}) {
+      std::vector<std::pair<int64_t, int64_t>> ranges(static_cast<size_t>(threads));
+      ScanInRanges(whole, threads, [&](int thread, int64_t from, int64_t to) {
+        ranges[static_cast<size_t>(thread)] = {from, to};
+      });
+      int64_t next = 0;
+      for (const auto& [from, to] : ranges) {
+        EXPECT_EQ(from, next);
+        EXPECT_TRUE(to == whole || to % kScanRecords == 0) << to;
+        next = to;
+      }
+      EXPECT_EQ(next, whole);
+    }
+  }
+  for (const int failing : {0, 2}) {
+    std::vector<int> ended(3, 0);
+    EXPECT_THROW(ScanInRanges(10 * kScanRecords, 3,
+                              [&](int thread, int64_t, int64_t) {
+                                ended[static_cast<size_t>(thread)] = 1;
+                                if (thread == failing) RaiseError(kPathFileAccessError);
+                              }),
+                 QuizdayError);
+    EXPECT_EQ(ended, std::vector<int>({1, 1, 1}));
+  }
+}
+
+}  // namespace
+}  // namespace quizday

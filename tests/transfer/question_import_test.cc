@@ -1,0 +1,393 @@
+#include "transfer/question_import.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "keys/question_hash.h"
+#include "support/parsed_questions.h"
+#include "transfer/import_text.h"
+
+namespace quizday {
+namespace {
+
+using testing::Problems;
+
+std::string Rows(const ParsedQuestions& parsed) {
+  std::string text;
+  for (const CheckedRow& r : parsed.rows) {
+    text += std::to_string(r.line) + ": " + r.question + " | " + r.answer + "\n";
+  }
+  return text;
+}
+
+std::string Report(const ParsedQuestions& parsed) {
+  std::string text;
+  for (const std::string& line : parsed.report.Lines()) text += line + "\n";
+  return text;
+}
+
+ImportOptions SkipBad() {
+  ImportOptions options;
+  options.skip_bad = true;
+  return options;
+}
+
+// Rows as real question sets have them; rows are code page 437 bytes.
+TEST(QuestionImportTest, RealShapedRows) {
+  const ImportOptions plain;
+  ImportOptions keep = plain;
+  keep.keep_duplicates = true;
+  ImportOptions semicolon = plain;
+  semicolon.delimiter = ';';
+  struct Case {
+    const char* name;
+    std::string text;
+    ImportOptions options;
+    std::string rows;
+    std::string problems;
+    std::string last_line;
+  } cases[] = {
+      {"typographic quotes, dashes and the ellipsis",
+       "“Who’s there?” – he said…,‘me’ — I\n", plain,
+       "1: \"Who's there?\" - he said... | 'me' - I\n", "",
+       "1 row read, 1 imported, 1 mapped, 0 skipped as duplicates, 0 bad"},
+      {"letters the code page has stay; others lose their mark",
+       "Café for £2\u00A0?,Ærø – Œuvre\n", plain,
+       "1: Caf\x82 for \x9C" "2\xFF? | \x92ro - OEuvre\n", "",
+       "1 row read, 1 imported, 1 mapped, 0 skipped as duplicates, 0 bad"},
+      {"a decomposed letter composes",
+       "Cafe\u0301 or Sko\u0308ln?,e\u0302 and o\u0303\n", plain,
+       "1: Caf\x82 or Sk\x94ln? | \x88 and o\n", "",
+       "1 row read, 1 imported, 1 mapped, 0 skipped as duplicates, 0 bad"},
+      {"character references",
+       "&quot;Tom &amp; Jerry&quot; &#039;39&#39; &#x41;&eacute;?,AT&T &bogus; &lt;b&gt;\n",
+       plain, "1: \"Tom & Jerry\" '39' A\x82? | AT&T &bogus; <b>\n", "",
+       "1 row read, 1 imported, 0 mapped, 0 skipped as duplicates, 0 bad"},
+      {"a reference to a character without a look-alike",
+       "Price in &euro;?,5\nok,1\n", SkipBad(), "2: ok | 1\n",
+       "1: the question holds € (U+20AC), which code page 437 lacks and has no "
+       "look-alike for\n",
+       "2 rows read, 1 imported, 0 mapped, 0 skipped as duplicates, 1 bad"},
+      {"a replacement character is bad, and so the whole input",
+       "Lost \uFFFD here,x\nok,1\n", plain, "2: ok | 1\n",
+       "1: the question holds \uFFFD (U+FFFD), which code page 437 lacks and has "
+       "no look-alike for\n",
+       "2 rows read, 0 imported, 0 mapped, 0 skipped as duplicates, 1 bad"},
+      {"headers", "Question,Correct Answer\nq,a\n", plain, "2: q | a\n", "",
+       "1 row read, 1 imported, 0 mapped, 0 skipped as duplicates, 0 bad"},
+      {"headers in capitals", "QUESTION,ANSWER\nq,a\n", plain, "2: q | a\n", "",
+       "1 row read, 1 imported, 0 mapped, 0 skipped as duplicates, 0 bad"},
+      {"a first row that is no header",
+       "Questions about Rome,The answers\nq,a\n", plain,
+       "1: Questions about Rome | The answers\n2: q | a\n", "",
+       "2 rows read, 2 imported, 0 mapped, 0 skipped as duplicates, 0 bad"},
+      {"semicolons found, decimal commas kept",
+       "question;answer\n1,5 + 1,5?;3\n\"a;b\";c\n", plain,
+       "2: 1,5 + 1,5? | 3\n3: a;b | c\n", "",
+       "2 rows read, 2 imported, 0 mapped, 0 skipped as duplicates, 0 bad"},
+      {"a reference's semicolon in semicolon CSV",
+       "It&#039;s what?;Caf&eacute;\n", plain, "1: It's what? | Caf\x82\n", "",
+       "1 row read, 1 imported, 0 mapped, 0 skipped as duplicates, 0 bad"},
+      {"tabs found", "q one\tan, answer\nq two\tb\n", plain,
+       "1: q one | an, answer\n2: q two | b\n", "",
+       "2 rows read, 2 imported, 0 mapped, 0 skipped as duplicates, 0 bad"},
+      {"the delimiter named", "a,b;c\n", semicolon, "1: a,b | c\n", "",
+       "1 row read, 1 imported, 0 mapped, 0 skipped as duplicates, 0 bad"},
+      {"the wrong delimiter named", "q,a\n", semicolon, "",
+       "1: 1 field, not 2 (question,answer)\n",
+       "1 row read, 0 imported, 0 mapped, 0 skipped as duplicates, 1 bad"},
+      {"duplicates without regard to case, blanks and punctuation",
+       "What's the capital of France?,Paris\nwhats the CAPITAL of france,P\n"
+       "What’s  the capital of France!,x\nWhat is the capital of France?,y\n",
+       plain,
+       "1: What's the capital of France? | Paris\n"
+       "4: What is the capital of France? | y\n",
+       "", "4 rows read, 2 imported, 0 mapped, 2 skipped as duplicates, 0 bad"},
+      {"duplicates kept", "Same?,1\nsame,2\n", keep,
+       "1: Same? | 1\n2: same | 2\n", "",
+       "2 rows read, 2 imported, 0 mapped, 0 skipped as duplicates, 0 bad"},
+      {"questions of nothing but punctuation differ by their bytes",
+       "???,1\n!!!,2\n???,3\n", plain, "1: ??? | 1\n2: !!! | 2\n", "",
+       "3 rows read, 2 imported, 0 mapped, 1 skipped as duplicates, 0 bad"},
+      {"too long, also once mapped",
+       std::string(151, 'q') + ",a\n" + std::string(148, 'q') + "…,a\n" +
+           std::string(146, 'q') + "…,a\n",
+       SkipBad(), "3: " + std::string(146, 'q') + "... | a\n",
+       "1: the question is 151 characters long, more than 150\n"
+       "2: the question is 151 characters long, more than 150\n",
+       "3 rows read, 1 imported, 1 mapped, 0 skipped as duplicates, 2 bad"},
+      {"a field of any length is cut while read, not kept",
+       std::string(100000, 'x') + ",a\n", plain, "",
+       "1: the question is 100000 characters long, more than 150\n",
+       "1 row read, 0 imported, 0 mapped, 0 skipped as duplicates, 1 bad"},
+      {"a space that maps to a blank at the start",
+       "\u2003q,a\n", plain, "",
+       "1: the question begins with a blank (it would be a deleted record)\n",
+       "1 row read, 0 imported, 0 mapped, 0 skipped as duplicates, 1 bad"},
+      {"JSON given as CSV", "[\n {\"question\": \"q\", \"answer\": \"a\"}]\n",
+       plain, "", "1: the input looks like JSON; read it with IMPORT --json\n",
+       "1 row read, 0 imported, 0 mapped, 0 skipped as duplicates, 1 bad"},
+      {"UTF-16", std::string("\xFF\xFEq\0,\0a\0", 8), plain, "",
+       "1: the input is UTF-16; save it as UTF-8 (iconv -f UTF-16 -t UTF-8)\n",
+       "1 row read, 0 imported, 0 mapped, 0 skipped as duplicates, 1 bad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedQuestions parsed = ParseQuestions(c.text, c.options);
+    EXPECT_EQ(Rows(parsed), c.rows);
+    EXPECT_EQ(Problems(parsed), c.problems);
+    EXPECT_EQ(parsed.report.Lines().back(), c.last_line);
+    EXPECT_EQ(parsed.report.rejected,
+              !c.problems.empty() && !c.options.skip_bad);
+  }
+}
+
+TEST(QuestionImportTest, ReportSaysHowTheInputWasRead) {
+  EXPECT_EQ(Report(ParseQuestions("Question;Answer\n“Hi”;‘x’\n")),
+            "Read as CSV separated by semicolons (found in the first lines; "
+            "--delimiter names another)\n"
+            "Header row left out: line 1\n"
+            "Mapped to look-alikes: “ to \" (1), ” to \" (1), ‘ to ' (1), ’ to ' (1)\n"
+            "1 row read, 1 imported, 1 mapped, 0 skipped as duplicates, 0 bad\n");
+  ImportOptions tab;
+  tab.delimiter = '\t';
+  EXPECT_EQ(Report(ParseQuestions("q\ta\u200B\n", tab)),
+            "Read as CSV separated by tabs (as --delimiter says)\n"
+            "Mapped to look-alikes: \u200B to nothing (1)\n"
+            "1 row read, 1 imported, 1 mapped, 0 skipped as duplicates, 0 bad\n");
+}
+
+// Through a pipe the input comes in pieces of any size: rows, quoted fields
+// and references across the pieces read as from one text.
+TEST(QuestionImportTest, APipeReadsAsTheWholeText) {
+  std::string text = "question;answer\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    text += "\"Row " + std::to_string(i) + "; with \"\"quotes\"\" and\r\na line\";" +
+            "Caf&eacute; " + std::string(static_cast<size_t>(i % 97), 'x') +
+            "\r\n";
+    if (i % 1000 == 0) text.append("Q").append(std::to_string(i)).append(" it&#039;s;&#x41;\n");
+  }
+  ImportOptions options;
+  options.skip_bad = true;
+  const ParsedQuestions whole = ParseQuestions(text, options);
+  ASSERT_GT(whole.rows.size(), 10u);
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  std::thread writer([&] {
+    for (size_t at = 0; at < text.size(); at += 777) {  // odd pieces
+      const size_t n = std::min<size_t>(777, text.size() - at);
+      ASSERT_EQ(write(pipe_fds[1], text.data() + at, n), static_cast<ssize_t>(n));
+    }
+    close(pipe_fds[1]);
+  });
+  ByteInput input(pipe_fds[0]);
+  QuestionImporter importer(options);
+  ParsedQuestions piped;
+  piped.report = importer.Run(
+      input, [&](const CheckedRow& row) { piped.rows.push_back(row); },
+      [&](int64_t line, const std::string& reason) {
+        piped.problems.push_back({line, reason});
+      });
+  writer.join();
+  close(pipe_fds[0]);
+  EXPECT_EQ(Rows(piped), Rows(whole));
+  EXPECT_EQ(Problems(piped), Problems(whole));
+  EXPECT_EQ(Report(piped), Report(whole));
+}
+
+TEST(QuestionImportTest, QuestionsAlreadyThereAreDuplicates) {
+  ImportOptions options;
+  QuestionImporter importer(options);
+  std::string stored = "Old question?";
+  stored.resize(150, ' ');
+  importer.AddExisting(stored);
+  ByteInput input(std::string_view("old QUESTION,x\nnew,y\n"));
+  std::vector<std::string> added;
+  const ImportReport report = importer.Run(
+      input, [&](const CheckedRow& row) { added.push_back(row.question); },
+      [](int64_t, const std::string&) {});
+  EXPECT_EQ(added, std::vector<std::string>{"new"});
+  EXPECT_EQ(report.duplicates, 1);
+}
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(QUIZDAY_FIXTURES) + "/import/" + name,
+                   std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << name;
+  return text.str();
+}
+
+// A few rows of each shape that public question sets come in.
+TEST(QuestionImportTest, EachPublicShape) {
+  ImportOptions json;
+  json.json = true;
+  json.skip_bad = true;
+  struct Case {
+    std::string file;
+    ImportOptions options;
+    std::string format, rows, problems;
+  } cases[] = {
+      {"general.csv", {}, "CSV separated by commas",
+       "2: Which planet is called the \"Red Planet\"? | Mars\n"
+       "3: What does a barometer measure? | Air pressure\n"
+       "4: Who wrote \"Hamlet\"? | William Shakespeare\n"
+       "5: In which city is the caf\x82 \"Les Deux Magots\"? | Paris\n"
+       "6: What is 7 x 8? | 56\n",
+       ""},
+      {"semicolon.csv", SkipBad(), "CSV separated by semicolons",
+       "2: Wie viele Beine hat eine Spinne? | 8\n"
+       "3: Welcher Fluss flie\xE1t durch Wien? | Donau\n"
+       "5: Wer malte die \"Mona Lisa\"? | Leonardo da Vinci\n",
+       "4: the question holds € (U+20AC), which code page 437 lacks and has no "
+       "look-alike for\n"},
+      {"questions.json", json, "JSON, an array of questions",
+       "2: What is the boiling point of water at sea level in \xF8" "C? | 100\n"
+       "3: Which element has the symbol \"Fe\"? | Iron\n"
+       "4: Name the longest river in Africa. | The Nile\n",
+       "5: no \"question\" in the item\n"},
+      {"trivia.json", json, "JSON, a \"results\" list (the trivia databases' shape)",
+       "2: What is the chemical symbol for gold? | Au\n"
+       "3: The Great Fire of London happened in 1666. | True\n"
+       "4: Who directed the film \"Jaws\" (1975)? | Steven Spielberg\n"
+       "5: Which company's logo is an apple? | Apple\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ParsedQuestions parsed = ParseQuestions(Fixture(c.file), c.options);
+    EXPECT_EQ(parsed.report.format.substr(0, c.format.size()), c.format);
+    EXPECT_EQ(Rows(parsed), c.rows);
+    EXPECT_EQ(Problems(parsed), c.problems);
+  }
+}
+
+TEST(QuestionImportTest, ChoicesGoIntoTheQuestionAndTheAnswerNamesItsLetter) {
+  ImportOptions options;
+  options.json = true;
+  options.choices = true;
+  std::set<std::string> orders;
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    options.seed = seed;
+    const ParsedQuestions parsed = ParseQuestions(Fixture("trivia.json"), options);
+    ASSERT_EQ(parsed.rows.size(), 4u);
+    const CheckedRow& gold = parsed.rows[0];
+    const std::string base = "What is the chemical symbol for gold? ";
+    ASSERT_EQ(gold.question.substr(0, base.size()), base);
+    std::multiset<std::string> choices;
+    std::string answer_text;
+    for (char letter = 'A'; letter <= 'D'; ++letter) {
+      const std::string mark = std::string("(") + letter + ") ";
+      const size_t at = gold.question.find(mark);
+      ASSERT_NE(at, std::string::npos);
+      const size_t end = gold.question.find(" (", at + 4);
+      const std::string choice = gold.question.substr(
+          at + 4, end == std::string::npos ? end : end - at - 4);
+      choices.insert(choice);
+      if (gold.answer == mark + choice) answer_text = choice;
+    }
+    EXPECT_EQ(choices, (std::multiset<std::string>{"Au", "Ag", "Gd", "Go"}));
+    EXPECT_EQ(answer_text, "Au") << gold.answer;
+    orders.insert(gold.question);
+  }
+  EXPECT_GT(orders.size(), 5u);  // shuffled, not one fixed order
+}
+
+TEST(QuestionImportTest, JsonFaults) {
+  ImportOptions options;
+  options.json = true;
+  options.skip_bad = true;
+  struct Case {
+    std::string text, rows, problems;
+  } cases[] = {
+      {"[{\"Question\": \"q\", \"Answer\": 4.50, \"x\": {\"question\": 1}}, 7]",
+       "1: q | 4.50\n", "1: an item that is not an object\n"},
+      {"[{\"question\": \"q\", \"answer\": \"a\"},\n {\"question\": \"r\" \"a\"}]",
+       "1: q | a\n",
+       "2: the JSON is not valid: syntax error while parsing object - "
+       "unexpected string literal; expected '}'\n"},
+      {"{\"questions\": []}", "",
+       "1: neither an array of questions nor an object with a \"results\" list "
+       "of them\n"},
+      {"[{\"question\": \"&lt;q&gt;\", \"answer\": null}]", "",
+       "1: no \"answer\" (or \"correct_answer\") in the item\n"},
+  };
+  for (const Case& c : cases) {
+    const ParsedQuestions parsed = ParseQuestions(c.text, options);
+    EXPECT_EQ(Rows(parsed), c.rows) << c.text;
+    EXPECT_EQ(Problems(parsed), c.problems) << c.text;
+  }
+}
+
+TEST(QuestionHashTest, KeyIgnoresCaseBlanksPunctuationAndTheOrderOfChoices) {
+  auto key = [](std::string text) {
+    text.resize(150, ' ');
+    return QuestionKeyHash(text);
+  };
+  EXPECT_EQ(key("Who's there?"), key("whos  THERE"));
+  EXPECT_EQ(key("\x82t\x82?"), key("\x90T\x90"));  // é and É
+  EXPECT_NE(key("Who is there?"), key("Who was there?"));
+  EXPECT_EQ(key("Gold? (A) Au (B) Ag (C) Gd"), key("gold (A) Gd (B) au (C) Ag"));
+  EXPECT_NE(key("Gold? (A) Au (B) Ag"), key("Gold? (A) Au (B) Fe"));
+  EXPECT_NE(key("Gold? (A) Au (B) Ag"), key("Gold?"));
+}
+
+// The vector path hashes as the plain one does, on texts of every length
+// (past a piece of 256 bytes too) mixing letters, digits, signs, bytes over
+// 127 and choice marks.
+TEST(QuestionHashTest, VectorPathHashesAsThePlainOne) {
+  std::mt19937_64 random(5);
+  const std::string alphabet = "aZz09 ?'(A) (B) \x80\x9A\xFF@[`{/:\x01\x7F";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(random() % 300, ' ');
+    const bool plain_ascii = i % 2 == 0;
+    for (char& c : text) {
+      c = plain_ascii ? alphabet[random() % 12] : static_cast<char>(random() % 256);
+      if (random() % 8 == 0) c = alphabet[random() % alphabet.size()];
+    }
+    ASSERT_EQ(QuestionKeyHash(text), QuestionKeyHashPlain(text)) << i;
+  }
+}
+
+TEST(QuestionHashTest, SetFindsEveryRepeatAcrossItsMerges) {
+  QuestionHashSet set;
+  std::mt19937_64 random(7);
+  std::vector<uint64_t> added;
+  for (int i = 0; i < 300000; ++i) {
+    const uint64_t h = random() | 1;
+    ASSERT_TRUE(set.Insert(h));
+    added.push_back(h);
+    if (i % 1000 == 0) {  // an early one again, wherever it now lives
+      ASSERT_FALSE(set.Insert(added[static_cast<size_t>(i) / 2]));
+    }
+  }
+  for (size_t i = 0; i < added.size(); i += 7) ASSERT_FALSE(set.Insert(added[i]));
+  EXPECT_EQ(set.size(), added.size());
+}
+
+TEST(ImportTextTest, LookAlikesOnlyForWhatTheCodePageLacks) {
+  EXPECT_EQ(LookAlike(0x2019), "'");
+  EXPECT_EQ(LookAlike(0x2026), "...");
+  EXPECT_EQ(LookAlike(0x0152), "OE");
+  EXPECT_EQ(LookAlike(0x200B), "");
+  EXPECT_EQ(LookAlike(0x20AC), std::nullopt);
+  EXPECT_EQ(LookAlike(0xFFFD), std::nullopt);
+  EXPECT_EQ(ComposeMark('e', 0x301), U'\u00E9');
+  EXPECT_EQ(ComposeMark('z', 0x30C), U'\u017E');
+  EXPECT_EQ(ComposeMark('q', 0x301), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quizday
