@@ -10,6 +10,8 @@
 #include <deque>
 #include <vector>
 
+#include "fs/disk.h"
+
 namespace quizday {
 namespace {
 
@@ -169,8 +171,12 @@ int OpenUnderLinkRules(const std::string& name, int flags, mode_t mode) {
     if (!ResolvePlace(name, place)) return -1;
     int fd;
     do {
-      fd = openat(place.folder.get(), place.leaf.c_str(),
-                  flags | O_NOFOLLOW | O_CLOEXEC, mode);
+      // An open that may make the file is a change to the disk.
+      fd = (flags & O_CREAT) != 0
+               ? Disk().openat(place.folder.get(), place.leaf.c_str(),
+                               flags | O_NOFOLLOW | O_CLOEXEC, mode)
+               : openat(place.folder.get(), place.leaf.c_str(),
+                        flags | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       if (errno == ELOOP) continue;  // made a link since it was looked at

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/errors.h"
+#include "fs/disk.h"
 #include "fs/share_locks.h"
 #include "fs/whole_io.h"
 
@@ -51,15 +52,9 @@ bool WriteDeniedByOthers(int folder, const std::string& name) {
   return denied;
 }
 
-void SyncFolder(int folder) {
-  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) RaiseErrno(errno);
-  const int error = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  // Some file systems cannot flush a folder; their renames are as safe as
-  // they get.
-  if (error != 0 && error != EINVAL && error != EROFS) RaiseErrno(error);
-}
+// A new file beside the old is handed to the disk in steps of this size while
+// it is written.
+constexpr int64_t kWriteBehind = 8 << 20;
 
 std::string RandomTail() {
   static constexpr char kLetters[] =
@@ -78,15 +73,27 @@ std::string RandomTail() {
 
 }  // namespace
 
+void SyncFolder(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) RaiseErrno(errno);
+  const int error = Disk().fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  // Some file systems cannot flush a folder; their renames are as safe as
+  // they get.
+  if (error != 0 && error != EINVAL && error != EROFS) RaiseErrno(error);
+}
+
 int CreateFixedFile(int folder, const std::string& name) {
   for (int attempt = 0; attempt < kFixedNameAttempts;) {
-    const int fd = openat(folder, name.c_str(), kNewFileFlags, 0600);
+    const int fd = Disk().openat(folder, name.c_str(), kNewFileFlags, 0600);
     if (fd >= 0) return fd;
     if (errno == EINTR) continue;
     if (errno != EEXIST) return -1;
     // A file left by a run that was cut short, or a link of that name, goes;
     // a folder stays (EISDIR).
-    if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    if (Disk().unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return -1;
+    }
     ++attempt;
   }
   errno = EEXIST;
@@ -97,7 +104,7 @@ int CreateTemporaryFile(int folder, const std::string& base,
                         std::string& name) {
   for (int attempt = 0; attempt < kRandomNameAttempts;) {
     name = "." + base + "." + RandomTail();
-    const int fd = openat(folder, name.c_str(), kNewFileFlags, 0600);
+    const int fd = Disk().openat(folder, name.c_str(), kNewFileFlags, 0600);
     if (fd >= 0) {
       // Held while the file is open: a free lock on such a file means that
       // the run which made it ended without renaming it.
@@ -139,7 +146,7 @@ void RemoveLeftTemporaryFiles(int folder, const std::string& base) {
     if (fd < 0) continue;
     if (fstat(fd, &opened) == 0 && SameFile(named, opened) &&
         !ShareLockRefused(fd, 0, F_WRLCK)) {
-      unlinkat(folder, name.c_str(), 0);
+      Disk().unlinkat(folder, name.c_str(), 0);
     }
     close(fd);
   }
@@ -156,7 +163,8 @@ void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
       !SameFile(held, named)) {
     RaiseError(kPathFileAccessError);
   }
-  if (renameat(from_folder, from_name.c_str(), to_folder, to_name.c_str()) != 0) {
+  if (Disk().renameat(from_folder, from_name.c_str(), to_folder,
+                      to_name.c_str()) != 0) {
     RaisePathError(errno);
   }
   if (!sync) return;
@@ -176,8 +184,11 @@ void RenameOver(int held_fd, std::string_view from, std::string_view target) {
 }
 
 FileReplacement::FileReplacement(std::string_view target,
-                                 const HeldFiles* open_files) try
-    : target_(target) {
+                                 const HeldFiles* open_files,
+                                 ReplacementOptions options) try
+    : target_(target),
+      written_name_(options.work_name.empty() ? std::string(target)
+                                              : options.work_name) {
   if (!ResolvePlace(target, place_)) RaisePathError(errno);
   const int folder = place_.folder.get();
   const char* leaf = place_.leaf.c_str();
@@ -192,12 +203,21 @@ FileReplacement::FileReplacement(std::string_view target,
     if (open_files != nullptr && open_files->Holds(old_.st_dev, old_.st_ino)) {
       RaiseError(kFileAlreadyOpen);
     }
-    // A file that could not be opened for writing is not replaced either.
-    if (faccessat(folder, leaf, W_OK, AT_EACCESS) != 0) RaiseErrno(errno);
-    if (WriteDeniedByOthers(folder, place_.leaf)) RaiseError(kPermissionDenied);
+    if (!options.target_held) {
+      // A file that could not be opened for writing is not replaced either.
+      if (faccessat(folder, leaf, W_OK, AT_EACCESS) != 0) RaiseErrno(errno);
+      if (WriteDeniedByOthers(folder, place_.leaf)) RaiseError(kPermissionDenied);
+    }
   }
-  RemoveLeftTemporaryFiles(folder, place_.leaf);
-  fd_ = UniqueFd(CreateTemporaryFile(folder, place_.leaf, temporary_name_));
+  if (options.work_name.empty()) {
+    RemoveLeftTemporaryFiles(folder, place_.leaf);
+    fd_ = UniqueFd(CreateTemporaryFile(folder, place_.leaf, temporary_name_));
+  } else {
+    temporary_name_ = options.work_name;
+    work_folder_ = UniqueFd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!work_folder_.valid()) RaiseErrno(errno);
+    fd_ = UniqueFd(CreateFixedFile(work_folder_.get(), temporary_name_));
+  }
   if (!fd_.valid()) {
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EROFS) {
@@ -216,10 +236,10 @@ FileReplacement::~FileReplacement() {
   if (committed_ || !fd_.valid()) return;
   struct stat held {}, named{};
   if (fstat(fd_.get(), &held) == 0 &&
-      fstatat(place_.folder.get(), temporary_name_.c_str(), &named,
+      fstatat(WorkFolder(), temporary_name_.c_str(), &named,
               AT_SYMLINK_NOFOLLOW) == 0 &&
       SameFile(held, named)) {
-    unlinkat(place_.folder.get(), temporary_name_.c_str(), 0);
+    Disk().unlinkat(WorkFolder(), temporary_name_.c_str(), 0);
   }
 }
 
@@ -228,24 +248,51 @@ void FileReplacement::Write(std::string_view text, bool line_end) {
   if (line_end) content_ += "\r\n";
 }
 
+void FileReplacement::WriteAt(const void* data, size_t size, int64_t offset) {
+  if (const int error =
+          WriteAllAt(fd_.get(), static_cast<const char*>(data), size, offset);
+      error != 0) {
+    QuizdayError failure(ErrorNumberFromErrno(error));
+    NameFile(failure, written_name_);
+    throw failure;
+  }
+}
+
+void FileReplacement::WroteTo(int64_t end) {
+  if (end / kWriteBehind == handed_to_disk_ / kWriteBehind) return;
+  HandToDisk();
+  handed_to_disk_ = end;
+}
+
+void FileReplacement::HandToDisk() {
+  // Only a head start for the flush of Finish, which still checks it all;
+  // pages already on their way are passed over, and a file system that
+  // cannot do this loses nothing by it.
+  Disk().sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void FileReplacement::Finish() try {
   const int fd = fd_.get();
-  const int error = WriteAll(fd, content_.data(), content_.size());
-  if (error != 0) RaiseErrno(error);
-  content_.clear();
+  if (!content_.empty()) {
+    const int error = WriteAll(fd, content_.data(), content_.size());
+    if (error != 0) RaiseErrno(error);
+    content_.clear();
+  }
   if (existed_ && (old_.st_uid != geteuid() || old_.st_gid != getegid())) {
     // Only root, or the owner for a group of its own, may give the file away;
     // otherwise it belongs to whoever replaced it.
-    if (fchown(fd, old_.st_uid, old_.st_gid) != 0 && errno != EPERM &&
+    if (Disk().fchown(fd, old_.st_uid, old_.st_gid) != 0 && errno != EPERM &&
         errno != EINVAL) {
       RaiseErrno(errno);
     }
   }
   const mode_t mode = existed_ ? old_.st_mode & 07777 : 0666 & ~CurrentUmask();
-  if (fchmod(fd, mode) != 0) RaiseErrno(errno);
-  if (fsync(fd) != 0) RaiseErrno(errno);
+  if (Disk().fchmod(fd, mode) != 0) RaiseErrno(errno);
+  // A file system that cannot flush a file says EINVAL; its files are as
+  // safe as they get.
+  if (Disk().fdatasync(fd) != 0 && errno != EINVAL) RaiseErrno(errno);
 } catch (QuizdayError& error) {
-  NameFile(error, target_);
+  NameFile(error, written_name_);
   throw;
 }
 
@@ -256,7 +303,7 @@ void CommitBoth(FileReplacement& first, FileReplacement* second) {
   // name holds its new file and the other its old one is one call long.
   for (FileReplacement* replacement : {&first, second}) {
     if (replacement == nullptr) continue;
-    RenameHeldFile(replacement->fd_.get(), replacement->place_.folder.get(),
+    RenameHeldFile(replacement->fd_.get(), replacement->WorkFolder(),
                    replacement->temporary_name_,
                    replacement->place_.folder.get(), replacement->place_.leaf,
                    /*sync=*/false);
@@ -265,6 +312,8 @@ void CommitBoth(FileReplacement& first, FileReplacement* second) {
   for (FileReplacement* replacement : {&first, second}) {
     if (replacement == nullptr) continue;
     SyncFolder(replacement->place_.folder.get());
+    // The name left the work file's folder too.
+    if (replacement->work_folder_.valid()) SyncFolder(replacement->WorkFolder());
     replacement->fd_ = UniqueFd();
   }
 }

@@ -1,14 +1,33 @@
-// Replacing a file whole: the new content goes to a new file in the folder
-// where the old one stands, is flushed to disk, and is renamed over the old
-// name, so the name always holds either the old file or the whole new one.
+// Replacing a file whole, the one way every file the program replaces is
+// written (the bulletins, QUIZDAY.SEQ, QUIZDAY.RND, and the question file by
+// packing and IMPORT). The name always holds either the old file or the whole
+// new one. The calling sequence:
 //
-// Every file the program makes to take another's name is created with
-// O_CREAT|O_EXCL|O_NOFOLLOW, so that no existing name, and no link planted in
-// its place, is ever opened instead; and it is renamed only while its name
-// still stands for the file this run created and holds open.
+//   FileReplacement replacement(target, &files);  // checks, and the new file
+//                                                 // made beside the target
+//   replacement.Write(text);                      // small content, kept
+//   ... or WriteAt(data, size, offset) / descriptor() for large content,
+//       with WroteTo(end) for the write-behind
+//   replacement.Finish();   // writes what is kept, the old file's owner and
+//                           // mode, fdatasync
+//   replacement.Commit();   // the name checked still ours, rename, the
+//                           // folder flushed
+//
+// A replacement that is destroyed before its Commit removes its new file (only
+// while the name still stands for it): a refusal or failure at any step
+// leaves the old file as it was. CommitBoth renames two finished files
+// before it flushes their folders.
+//
+// The new file is created with O_CREAT|O_EXCL|O_NOFOLLOW, so that no existing
+// name, and no link planted in its place, is ever opened instead; it is
+// renamed only while its name still stands for the file this run created and
+// holds open. Its owner: the old file's where the system lets this process
+// give it (root, or the owner for a group of its own); otherwise whoever
+// replaced it, which fchown's EPERM and EINVAL tell.
 #pragma once
 
 #include <string>
+#include <cstdint>
 #include <string_view>
 
 #include "fs/protected_links.h"
@@ -44,6 +63,9 @@ void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
 // link's target is replaced and the link stays.
 void RenameOver(int held_fd, std::string_view from, std::string_view target);
 
+// Flushes a folder's names to disk, where its file system can.
+void SyncFolder(int folder);
+
 // The files a run holds open, which it must not replace under itself (the
 // question file under another name, say).
 class HeldFiles {
@@ -54,6 +76,20 @@ class HeldFiles {
   ~HeldFiles() = default;
 };
 
+struct ReplacementOptions {
+  // The new file's name; empty for a hidden name of its own beside the
+  // target ("." + the target's name + a random tail). A fixed name (packing's
+  // and IMPORT's "tempfile") stands in the current folder, and is made anew:
+  // whatever stands under it, left by a run cut short or planted, is removed
+  // first. Its rename to a target on another file system is 74.
+  std::string work_name;
+  // The caller holds the target open with its own sharing locks and has
+  // checked that it may replace it (packing and IMPORT hold the question
+  // file): another run's restriction and the target's write bit are not
+  // asked about.
+  bool target_held = false;
+};
+
 // One file replaced whole. The checks and the new file come first, so that a
 // refusal (75 for a folder, a read-only file or a refused link, 70 while
 // another quizday lets nobody write it, 55 for a file that open_files holds,
@@ -62,7 +98,8 @@ class FileReplacement {
  public:
   // Checks that target (links followed under the protected-links rule) may be
   // replaced and makes its new file beside it.
-  FileReplacement(std::string_view target, const HeldFiles* open_files);
+  FileReplacement(std::string_view target, const HeldFiles* open_files,
+                  ReplacementOptions options = {});
   // Removes the new file unless it has taken the target's name.
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
@@ -70,9 +107,16 @@ class FileReplacement {
 
   // Adds text, and the bytes 13, 10 when asked; kept until Finish.
   void Write(std::string_view text, bool line_end = false);
+  // Writes bytes at offset in the new file now. 61 on a full disk ...
+  void WriteAt(const void* data, size_t size, int64_t offset);
   // The new file, for a caller that writes large content itself; what Write
   // keeps goes after it at Finish.
   int descriptor() const { return fd_.get(); }
+  // The new file has been written up to `end`: each 8 MiB written is handed
+  // to the disk, so that the flush of Finish waits only for the last.
+  void WroteTo(int64_t end);
+  // Starts the disk on everything written so far, without waiting.
+  void HandToDisk();
   // Writes it all, gives the new file the old one's mode and owner and
   // flushes it to disk. 61 on a full disk, with the old file whole.
   void Finish();
@@ -81,14 +125,20 @@ class FileReplacement {
 
  private:
   friend void CommitBoth(FileReplacement& first, FileReplacement* second);
+  int WorkFolder() const {
+    return work_folder_.valid() ? work_folder_.get() : place_.folder.get();
+  }
 
   std::string target_;  // as the caller named it, for the error's text
+  std::string written_name_;  // the file a write failure names
   Place place_;
   bool existed_ = false;
   struct stat old_ {};
+  UniqueFd work_folder_;  // where a fixed work name stands, the current folder
   UniqueFd fd_;
   std::string temporary_name_;
   std::string content_;
+  int64_t handed_to_disk_ = 0;
   bool committed_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/errors.h"
+#include "fs/disk.h"
 #include "fs/replace_file.h"
 #include "fs/whole_io.h"
 
@@ -18,7 +19,8 @@ constexpr char kBaseName[] = "spool";
 }  // namespace
 
 int OpenUnnamedFile(const char* folder) {
-  const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int fd =
+      Disk().openat(AT_FDCWD, folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   // Older kernels refuse the flag with EISDIR, some file systems with EINVAL.
   if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
   return fd;
@@ -32,7 +34,7 @@ void SpoolFile::Open() {
     RemoveLeftTemporaryFiles(AT_FDCWD, kBaseName);
     std::string name;
     fd = CreateTemporaryFile(AT_FDCWD, kBaseName, name);
-    if (fd >= 0 && unlink(name.c_str()) != 0) {
+    if (fd >= 0 && Disk().unlinkat(AT_FDCWD, name.c_str(), 0) != 0) {
       const int error = errno;
       close(fd);
       RaiseErrno(error);
@@ -83,7 +85,7 @@ void SpoolFile::Truncate(int64_t size) {
     return;
   }
   buffer_.clear();
-  if (ftruncate(fd_.get(), size) != 0) RaiseErrno(errno);
+  if (Disk().ftruncate(fd_.get(), size) != 0) RaiseErrno(errno);
   written_ = size;
 }
 

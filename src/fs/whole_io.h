@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/errors.h"
+#include "fs/disk.h"
 #include "fs/protected_links.h"
 
 namespace quizday {
@@ -31,7 +32,7 @@ inline int OpenName(const std::string& name, int flags) {
 // Writes all bytes at the descriptor's position; returns 0 or the errno.
 inline int WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t done = write(fd, data, size);
+    const ssize_t done = Disk().write(fd, data, size);
     if (done < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -45,7 +46,7 @@ inline int WriteAll(int fd, const char* data, size_t size) {
 // Writes all bytes at offset; returns 0 or the errno.
 inline int WriteAllAt(int fd, const char* data, size_t size, int64_t offset) {
   while (size > 0) {
-    const ssize_t done = pwrite(fd, data, size, offset);
+    const ssize_t done = Disk().pwrite(fd, data, size, offset);
     if (done < 0) {
       if (errno == EINTR) continue;
       return errno;

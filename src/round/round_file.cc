@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/errors.h"
+#include "fs/disk.h"
 #include "fs/replace_file.h"
 #include "fs/whole_io.h"
 
@@ -147,11 +148,6 @@ void AdviseLargePages(const void* data, size_t bytes) {
 }
 
 
-void WriteAllAtOrRaise(int fd, const char* data, size_t size, int64_t offset) {
-  if (const int error = WriteAllAt(fd, data, size, offset); error != 0) {
-    RaiseErrno(error);
-  }
-}
 
 }  // namespace
 
@@ -320,7 +316,7 @@ const char* CheckedRoundFileName() {
 
 }  // namespace
 
-NextRoundFile::NextRoundFile(Round round, bool has_last, const FileTable* open_files)
+NextRoundFile::NextRoundFile(Round round, bool has_last, const HeldFiles* open_files)
     : number_(round.number),
       listed_(std::move(round.listed)),
       replacement_(CheckedRoundFileName(), open_files) {
@@ -332,13 +328,12 @@ NextRoundFile::NextRoundFile(Round round, bool has_last, const FileTable* open_f
   std::string scratch;
   const std::string_view keys = KeyBytes(listed_, scratch);
   keys_hash_ = Hash64(keys.data(), keys.size());
-  const int fd = replacement_.descriptor();
-  WriteAllAtOrRaise(fd, keys.data(), keys.size(), kHeaderSize);
+  replacement_.WriteAt(keys.data(), keys.size(), kHeaderSize);
   // The disk takes the list while the question file is read.
-  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  replacement_.HandToDisk();
 }
 
-NextRoundFile::NextRoundFile(const RoundFile& read, const FileTable* open_files)
+NextRoundFile::NextRoundFile(const RoundFile& read, const HeldFiles* open_files)
     : number_(read.round.number),
       list_count_(read.list_count + 1),
       replacement_(CheckedRoundFileName(), open_files) {
@@ -350,13 +345,12 @@ NextRoundFile::NextRoundFile(const RoundFile& read, const FileTable* open_files)
   std::vector<uint64_t> out;
   out.reserve(kPieceKeys + 1);
   Hash64Stream keys_hash;
-  const int fd = replacement_.descriptor();
   int64_t at = kHeaderSize;
   auto write = [&] {
     for (uint64_t& key : out) key = LittleEndian(key);
     const char* bytes = reinterpret_cast<const char*>(out.data());
     keys_hash.Update(bytes, 8 * out.size());
-    WriteAllAtOrRaise(fd, bytes, 8 * out.size(), at);
+    replacement_.WriteAt(bytes, 8 * out.size(), at);
     at += static_cast<int64_t>(8 * out.size());
     out.clear();
   };
@@ -379,7 +373,7 @@ NextRoundFile::NextRoundFile(const RoundFile& read, const FileTable* open_files)
   if (!last_in) out.push_back(last);
   write();
   keys_hash_ = keys_hash.Final();
-  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  replacement_.HandToDisk();
 }
 
 void NextRoundFile::Commit(uint64_t key) { Finish(number_, key); }
@@ -388,7 +382,9 @@ void NextRoundFile::CommitNewRound(uint32_t number, uint64_t key) {
   listed_.clear();
   list_count_ = 0;
   keys_hash_ = Hash64("", 0);
-  if (ftruncate(replacement_.descriptor(), kHeaderSize) != 0) RaiseErrno(errno);
+  if (Disk().ftruncate(replacement_.descriptor(), kHeaderSize) != 0) {
+    RaiseErrno(errno);
+  }
   Finish(number, key);
 }
 
@@ -396,10 +392,9 @@ void NextRoundFile::Finish(uint32_t number, uint64_t key) {
   const std::string header = Header(number, list_count_, key);
   char sum[kSumSize];
   Put(sum, CheckSum(header.data(), keys_hash_), 8);
-  const int fd = replacement_.descriptor();
-  WriteAllAtOrRaise(fd, header.data(), header.size(), 0);
-  WriteAllAtOrRaise(fd, sum, kSumSize,
-                    static_cast<int64_t>(kHeaderSize + 8 * list_count_));
+  replacement_.WriteAt(header.data(), header.size(), 0);
+  replacement_.WriteAt(sum, kSumSize,
+                       static_cast<int64_t>(kHeaderSize + 8 * list_count_));
   replacement_.Finish();
   replacement_.Commit();
 }

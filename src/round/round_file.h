@@ -107,10 +107,10 @@ class NextRoundFile {
   // The file that carries `round` on: its list with its last key put in.
   // A missing or damaged file passes an empty round with no last key.
   // `open_files` as for FileReplacement.
-  NextRoundFile(Round round, bool has_last, const FileTable* open_files);
+  NextRoundFile(Round round, bool has_last, const HeldFiles* open_files);
   // The same for a round whose list was left in its file (list_on_disk()):
   // the list is copied from there, the last key put in, piece by piece.
-  NextRoundFile(const RoundFile& read, const FileTable* open_files);
+  NextRoundFile(const RoundFile& read, const HeldFiles* open_files);
 
   // `key` was asked in the round begun, or in a new round `number` whose
   // first question it is (the list then empty). Flushes the file and renames

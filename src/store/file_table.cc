@@ -10,6 +10,7 @@
 
 #include "console/format.h"
 #include "console/program_exit.h"
+#include "fs/disk.h"
 #include "fs/replace_file.h"
 #include "fs/whole_io.h"
 
@@ -95,29 +96,6 @@ void FileTable::OpenRecordFile(std::string_view name, int file_number,
   throw;
 }
 
-void FileTable::CreateRecordFile(std::string_view name, int file_number) {
-  OpenFile& slot = FreeSlot(file_number);
-  CheckNotOpenElsewhere(name, /*record_or_input=*/true);
-  OpenFile file;
-  file.name = std::string(name);
-  file.is_record = true;
-  file.fd = CreateFixedFile(AT_FDCWD, file.name);
-  if (file.fd < 0) RaiseCreateError(errno);
-  try {
-    // A new file: nobody else can hold a lock on it yet.
-    if (TakeShareLocks(file.fd, true, true, {true, true}, Sharing::kNone,
-                       file.record.locks) != LockResult::kHeld) {
-      RaiseError(kPermissionDenied);
-    }
-  } catch (const QuizdayError&) {
-    close(file.fd);
-    throw;
-  }
-  file.record.can_read = true;
-  file.record.can_write = true;
-  Install(slot, std::move(file));
-}
-
 int FileTable::RecordDescriptor(int file_number, bool for_writing) const {
   const OpenFile& file = Get(file_number);
   if (!file.is_record) RaiseError(kBadFileMode);
@@ -196,7 +174,7 @@ double FileTable::AppendRecord(int file_number) {
 }
 
 void FileTable::SyncRecords(int file_number) {
-  if (fdatasync(Get(file_number).fd) != 0 && errno != EINVAL) RaiseErrno(errno);
+  if (Disk().fdatasync(Get(file_number).fd) != 0 && errno != EINVAL) RaiseErrno(errno);
 }
 
 void FileTable::OpenTextFile(std::string_view name, int file_number,
@@ -237,7 +215,7 @@ void FileTable::WriteFileText(int file_number, std::string_view text,
 void FileTable::SyncFile(int file_number) try {
   OpenFile& file = Get(file_number);
   if (file.text_output()) FlushText(file.fd, file.text);
-  if (fsync(file.fd) != 0 && errno != EINVAL && errno != EBADF) {
+  if (Disk().fsync(file.fd) != 0 && errno != EINVAL && errno != EBADF) {
     RaiseErrno(errno);
   }
 } catch (QuizdayError& error) {

@@ -36,9 +36,6 @@ class FileTable : public HeldFiles {
   // See OpenRecordDescriptor.
   void OpenRecordFile(std::string_view name, int file_number,
                       Sharing sharing = Sharing::kNone);
-  // Creates a new, empty record file (O_CREAT|O_EXCL|O_NOFOLLOW): whatever
-  // stands under the name is removed first, never opened; a folder is 75.
-  void CreateRecordFile(std::string_view name, int file_number);
   // Fills RecordBuffer from record n, rounded half to even; below 1 is 63.
   void ReadRecord(int file_number, double record_number);
   // Writes RecordBuffer as record n; a record past the end extends the file.

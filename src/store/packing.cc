@@ -1,8 +1,5 @@
 #include "store/packing.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <span>
 #include <vector>
@@ -16,30 +13,17 @@ namespace quizday {
 
 namespace {
 
-// The new file keeps the old one's permission bits, and its owner where the
-// system lets this process give it.
-void KeepOwnerAndMode(FileTable& files, int from, int to) {
-  struct stat old_file;
-  const int to_fd = files.Descriptor(to);
-  if (fstat(files.Descriptor(from), &old_file) != 0 ||
-      fchmod(to_fd, old_file.st_mode & 07777) != 0) {
-    RaiseErrno(errno);
-  }
-  if (fchown(to_fd, old_file.st_uid, old_file.st_gid) != 0 && errno != EPERM) {
-    RaiseErrno(errno);
-  }
-}
-
-// Copies every record that is not deleted from file 2 into a new work file
-// as file 1, flushes it to disk and renames it over the question file.
+// Copies every record that is not deleted from file 2 into the work file,
+// flushes it to disk and renames it over the question file.
 void CopyKeptRecords(FileTable& files, PackResult& result) {
   // A "tempfile" left by a run that was cut short, or a link of that name,
   // is removed, never opened: the work file starts empty and is this run's.
-  files.CreateRecordFile(kWorkFileName, 1);
+  FileReplacement work(kQuestionFileName, nullptr,
+                       {.work_name = kWorkFileName, .target_held = true});
   const auto records =
       static_cast<int64_t>(WholePart(RecordCount(files.FileLength(2))));
   RecordReader reader(files, 2);
-  RecordWriter writer(files, 1);
+  RecordWriter writer(work);
   // Whole blocks: byte 0 of each record in the block decides, and each run
   // of kept records is written straight from the block it was read into.
   std::vector<iovec> runs;
@@ -63,10 +47,11 @@ void CopyKeptRecords(FileTable& files, PackResult& result) {
     writer.WritePieces(runs);
   }
   writer.Finish();
-  KeepOwnerAndMode(files, 2, 1);
+  // No other open of the old file may stand beside this one when its name
+  // goes to the new file: an editor that held it would write to a file no
+  // name stands for.
   files.LockExclusively(2);
-  // Only while "tempfile" still names the file written here.
-  RenameOver(files.Descriptor(1), kWorkFileName, kQuestionFileName);
+  work.Commit();
 }
 
 }  // namespace
@@ -85,11 +70,11 @@ PackResult PackQuestionFile(FileTable& files) {
   try {
     CopyKeptRecords(files, result);
   } catch (const QuizdayError&) {
+    // The old file is whole; its would-be copy went with the replacement.
     try {
       files.CloseAllFiles();
     } catch (const QuizdayError&) {
     }
-    unlink(kWorkFileName);  // the old file is whole; its would-be copy goes
     throw;
   }
   // The replaced file stays open: its close frees every block and page it

@@ -9,6 +9,7 @@
 
 #include "console/errors.h"
 #include "console/format.h"
+#include "fs/disk.h"
 #include "fs/unique_fd.h"
 #include "fs/whole_io.h"
 
@@ -140,7 +141,7 @@ void WriteRecordAt(int fd, double record_number, const QuestionRecord& record) {
   // are reserved first where the system can, so that it fails before any
   // byte is written; where it cannot, a record that was to lengthen the
   // file is cut off again.
-  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0 &&
+  if (Disk().fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, kRecordSize) != 0 &&
       (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
     RaiseError(kDiskFull);
   }
@@ -150,7 +151,7 @@ void WriteRecordAt(int fd, double record_number, const QuestionRecord& record) {
   if (error != 0) {
     if (measured && before.st_size < offset + kRecordSize) {
       // The write's error is the one told, whether or not the cut works.
-      const int cut = ftruncate(fd, before.st_size);
+      const int cut = Disk().ftruncate(fd, before.st_size);
       static_cast<void>(cut);
     }
     RaiseErrno(error);

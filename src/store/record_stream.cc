@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console/errors.h"
+#include "fs/disk.h"
 #include "fs/whole_io.h"
 
 namespace quizday {
@@ -18,9 +19,6 @@ namespace {
 constexpr size_t kBlockSize = (64 * 1024 / kRecordSize) * kRecordSize;
 // The blocks of NextRecords: whole records in about 1 MiB.
 constexpr size_t kLargeBlockRecords = (1024 * 1024) / kRecordSize;
-// Written data is handed to the disk in pieces of this size while the copy
-// goes on, so that the flush at the end waits only for the last piece.
-constexpr int64_t kWriteBehind = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -59,43 +57,41 @@ std::span<const char> RecordReader::NextRecords(int64_t limit) {
   return {BlockStart(), whole};
 }
 
-RecordWriter::RecordWriter(FileTable& files, int file_number)
-    : files_(files), fd_(files.RecordDescriptor(file_number, true)) {
+RecordWriter::RecordWriter(FileReplacement& replacement)
+    : replacement_(replacement), fd_(replacement.descriptor()) {
   block_.reserve(kBlockSize);
 }
 
-void RecordWriter::WriteNext() {
-  const auto& bytes = files_.RecordBuffer.bytes;
-  block_.insert(block_.end(), bytes.begin(), bytes.end());
+void RecordWriter::WriteNext(const QuestionRecord& record) {
+  block_.insert(block_.end(), record.bytes.begin(), record.bytes.end());
   if (block_.size() >= kBlockSize) FlushBlock();
 }
 
 void RecordWriter::FlushBlock() {
+  if (block_.empty()) return;
   const int error = WriteAllAt(fd_, block_.data(), block_.size(), offset_);
   if (error != 0) {
     // The records wholly written stay; the rest is not tried again.
     block_.clear();
     RaiseErrno(error);
   }
-  const int64_t before = offset_;
   offset_ += static_cast<int64_t>(block_.size());
   block_.clear();
-  WriteBehind(before);
+  replacement_.WroteTo(offset_);
 }
 
 void RecordWriter::WritePieces(std::span<const iovec> pieces) {
-  if (!block_.empty()) FlushBlock();
-  const int64_t before = offset_;
+  FlushBlock();
   size_t done = 0;  // of the first piece, by a short write
   while (!pieces.empty()) {
     ssize_t written;
     if (done == 0) {
       const size_t count = std::min<size_t>(pieces.size(), IOV_MAX);
-      written = pwritev(fd_, pieces.data(), static_cast<int>(count), offset_);
+      written = Disk().pwritev(fd_, pieces.data(), static_cast<int>(count), offset_);
     } else {
       const iovec rest{static_cast<char*>(pieces.front().iov_base) + done,
                        pieces.front().iov_len - done};
-      written = pwritev(fd_, &rest, 1, offset_);
+      written = Disk().pwritev(fd_, &rest, 1, offset_);
     }
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -110,23 +106,12 @@ void RecordWriter::WritePieces(std::span<const iovec> pieces) {
     }
     done = left;
   }
-  WriteBehind(before);
-}
-
-void RecordWriter::WriteBehind(int64_t before) {
-  if (before / kWriteBehind != offset_ / kWriteBehind) {
-    // Only a head start for the fsync of Finish, which still checks it all;
-    // pages already on their way are passed over, and a file system that
-    // cannot do this loses nothing by it.
-    sync_file_range(fd_, 0, offset_, SYNC_FILE_RANGE_WRITE);
-  }
+  replacement_.WroteTo(offset_);
 }
 
 void RecordWriter::Finish() {
   FlushBlock();
-  if (fsync(fd_) != 0 && errno != EINVAL) {
-    RaiseErrno(errno);
-  }
+  replacement_.Finish();
 }
 
 }  // namespace quizday

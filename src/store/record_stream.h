@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "fs/replace_file.h"
 #include "store/file_table.h"
 
 namespace quizday {
@@ -42,24 +43,22 @@ class RecordReader {
   int64_t offset_ = 0;
 };
 
+// Records appended to the new file of a replacement, from its start.
 class RecordWriter {
  public:
-  // Appends records from the start of the open record file under file_number.
-  RecordWriter(FileTable& files, int file_number);
-  // Appends RecordBuffer.
-  void WriteNext();
+  explicit RecordWriter(FileReplacement& replacement);
+  // Appends RecordBuffer's bytes as given.
+  void WriteNext(const QuestionRecord& record);
   // Appends the pieces in their order, straight from where they lie, in as
   // few system calls as the system takes (pwritev).
   void WritePieces(std::span<const iovec> pieces);
-  // Writes out what is buffered and flushes the file to disk.
+  // Writes out what is buffered and finishes the replacement (owner, mode,
+  // flush to disk); its Commit is the caller's.
   void Finish();
 
  private:
   void FlushBlock();
-  // The file has grown from `before` to offset_: hands finished pieces of it
-  // to the disk.
-  void WriteBehind(int64_t before);
-  FileTable& files_;
+  FileReplacement& replacement_;
   int fd_;
   std::vector<char> block_;
   int64_t offset_ = 0;

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "console/errors.h"
 #include "console/format.h"
+#include "fs/disk.h"
 #include "fs/replace_file.h"
 #include "fs/whole_io.h"
 #include "store/record_stream.h"
@@ -29,14 +31,6 @@ constexpr size_t kBlockRecords = (1 << 20) / kRecordSize;
 // that double from this size, so that the file system is asked a few times,
 // never once a block.
 constexpr int64_t kFirstReservation = 8 << 20;
-// The written part is handed to the disk in pieces of this size while the
-// import goes on, so that the flush at the end waits only for the last one.
-constexpr int64_t kWriteBehind = 8 << 20;
-
-
-void RemoveStaleWorkFile() {
-  if (unlink(kWorkFileName) != 0 && errno != ENOENT) RaiseErrno(errno);
-}
 
 // The work file of an import: the old records, then the new ones. Removed
 // unless it has taken the question file's name.
@@ -50,34 +44,16 @@ class ImportWorkFile {
         end_(old_length),
         reserved_(old_length),
         first_step_(expected > 0 ? expected + expected / 16 : kFirstReservation) {}
-  ImportWorkFile(const ImportWorkFile&) = delete;
-  ImportWorkFile& operator=(const ImportWorkFile&) = delete;
-  ~ImportWorkFile() {
-    if (fd_ < 0) return;
-    // Only the file this run made goes, not one planted in its place.
-    struct stat ours {}, named {};
-    const bool still_ours = fstat(fd_, &ours) == 0 &&
-                            lstat(kWorkFileName, &named) == 0 &&
-                            SameFile(ours, named);
-    close(fd_);
-    if (still_ours && !renamed_) unlink(kWorkFileName);
-  }
 
   void Append(const char* data, size_t size) {
-    if (fd_ < 0) Create();
+    if (!work_) Create();
     Reserve(end_ + static_cast<int64_t>(size));
-    if (const int error = WriteAllAt(fd_, data, size, end_); error != 0) {
-      RaiseErrno(error);
-    }
-    const int64_t before = end_;
+    work_->WriteAt(data, size, end_);
     end_ += static_cast<int64_t>(size);
-    if (before / kWriteBehind != end_ / kWriteBehind) {
-      // A head start for the fsync of Commit, which still checks it all.
-      sync_file_range(fd_, 0, end_, SYNC_FILE_RANGE_WRITE);
-    }
+    work_->WroteTo(end_);
   }
 
-  bool created() const { return fd_ >= 0; }
+  bool created() const { return work_.has_value(); }
 
   // Takes out the new records that `next_dropped` names, in increasing order
   // by their number from the record at byte `from` (-1 ends the list), and
@@ -85,6 +61,7 @@ class ImportWorkFile {
   void DropRecords(int64_t from, const std::function<int64_t()>& next_dropped) {
     int64_t dropped = next_dropped();
     if (dropped < 0) return;
+    const int fd = work_->descriptor();
     int64_t number = dropped;
     int64_t read_at = from + dropped * kRecordSize;
     int64_t write_at = read_at;
@@ -92,7 +69,7 @@ class ImportWorkFile {
     while (read_at < end_) {
       const size_t want =
           static_cast<size_t>(std::min<int64_t>(end_ - read_at, std::ssize(block)));
-      const size_t got = ReadAllAt(fd_, block.data(), want, read_at);
+      const size_t got = ReadAllAt(fd, block.data(), want, read_at);
       if (got != want) RaiseError(kDeviceIoError);
       size_t kept = 0;
       for (size_t r = 0; r < got; r += kRecordSize, ++number) {
@@ -103,10 +80,7 @@ class ImportWorkFile {
         if (kept != r) std::memmove(block.data() + kept, block.data() + r, kRecordSize);
         kept += kRecordSize;
       }
-      if (const int error = WriteAllAt(fd_, block.data(), kept, write_at);
-          error != 0) {
-        RaiseErrno(error);
-      }
+      work_->WriteAt(block.data(), kept, write_at);
       read_at += static_cast<int64_t>(got);
       write_at += static_cast<int64_t>(kept);
     }
@@ -116,38 +90,31 @@ class ImportWorkFile {
   // Flushes the work file and gives it the question file's name, mode and
   // owner.
   void Commit() {
-    if (ftruncate(fd_, end_) != 0) RaiseErrno(errno);
-    struct stat old_file {};
-    if (fstat(old_fd_, &old_file) != 0 ||
-        fchmod(fd_, old_file.st_mode & 07777) != 0) {
-      RaiseErrno(errno);
-    }
-    if (fchown(fd_, old_file.st_uid, old_file.st_gid) != 0 && errno != EPERM) {
-      RaiseErrno(errno);
-    }
-    if (fsync(fd_) != 0) RaiseErrno(errno);
-    // Only while "tempfile" still names the file written here.
-    RenameOver(fd_, kWorkFileName, kQuestionFileName);
-    renamed_ = true;
+    if (Disk().ftruncate(work_->descriptor(), end_) != 0) RaiseErrno(errno);
+    work_->Finish();
+    work_->Commit();
   }
 
  private:
   // A new file of our own under the name, never a link or a file that was
   // there already, holding a copy of the old records.
   void Create() {
-    fd_ = CreateFixedFile(AT_FDCWD, kWorkFileName);
-    if (fd_ < 0) RaiseCreateError(errno);
+    // The import holds the question file itself, with others kept from
+    // writing it.
+    work_.emplace(kQuestionFileName, nullptr,
+                  ReplacementOptions{.work_name = kWorkFileName, .target_held = true});
     CopyOldRecords();
   }
 
   void CopyOldRecords() {
     if (end_ == 0) return;
+    const int fd = work_->descriptor();
     // A clone shares the old file's blocks where the file system can.
-    if (ioctl(fd_, FICLONE, old_fd_) == 0) return;
+    if (ioctl(fd, FICLONE, old_fd_) == 0) return;
     int64_t done = 0;
     loff_t in = 0, out = 0;
     while (done < end_) {
-      const ssize_t got = copy_file_range(old_fd_, &in, fd_, &out,
+      const ssize_t got = Disk().copy_file_range(old_fd_, &in, fd, &out,
                                           static_cast<size_t>(end_ - done), 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
@@ -165,15 +132,13 @@ class ImportWorkFile {
           static_cast<size_t>(std::min<int64_t>(end_ - done, 1 << 20));
       const size_t got = ReadAllAt(old_fd_, block.data(), want, done);
       if (got == 0) RaiseError(kDeviceIoError);  // the old file shrank
-      if (const int error = WriteAllAt(fd_, block.data(), got, done);
-          error != 0) {
-        RaiseErrno(error);
-      }
+      work_->WriteAt(block.data(), got, done);
       done += static_cast<int64_t>(got);
     }
   }
 
   void Reserve(int64_t needed) {
+    const int fd = work_->descriptor();
     if (needed <= reserved_ || !reserving_) return;
     const int64_t step = std::max(first_step_, reserved_ - old_length_);
     int64_t target = std::max(needed, reserved_ + step);
@@ -181,7 +146,7 @@ class ImportWorkFile {
     for (;;) {
       // fallocate(2), not posix_fallocate: where the file system cannot
       // reserve, it says so instead of writing zeros block by block.
-      error = fallocate(fd_, 0, reserved_, target - reserved_) == 0 ? 0 : errno;
+      error = Disk().fallocate(fd, 0, reserved_, target - reserved_) == 0 ? 0 : errno;
       if (error == EINTR) continue;
       if (error != ENOSPC || target == needed) break;
       target = needed;  // the whole step does not fit; what is due may
@@ -196,13 +161,12 @@ class ImportWorkFile {
   }
 
   int old_fd_;
-  int fd_ = -1;
+  std::optional<FileReplacement> work_;
   int64_t old_length_;
   int64_t end_;
   int64_t reserved_;
   int64_t first_step_;
   bool reserving_ = true;
-  bool renamed_ = false;
 };
 
 }  // namespace
@@ -270,7 +234,6 @@ ImportReport ImportQuestions(
     report.rejected = true;
     return report;
   }
-  RemoveStaleWorkFile();
 
   // The questions there already, unless they are not compared.
   if (!options.keep_duplicates && length > 0) {

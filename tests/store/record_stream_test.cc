@@ -1,9 +1,12 @@
 #include "store/record_stream.h"
 
+#include <unistd.h>
+
 #include <span>
 #include <string>
 #include <vector>
 
+#include "fs/replace_file.h"
 #include "gtest/gtest.h"
 #include "store/file_table.h"
 #include "store/store_test_support.h"
@@ -52,32 +55,31 @@ TEST(RecordStreamTest, ReaderGivesEveryRecordThenAShortOneThenZeros) {
 TEST(RecordStreamTest, WriterWritesEveryRecordInOrder) {
   ScopedTempDir dir;
   const std::string records = ManyRecords(500);
-  FileTable files;
-  files.OpenRecordFile("tempfile", 1);
-  RecordWriter writer(files, 1);
+  FileReplacement out("out", nullptr);
+  RecordWriter writer(out);
+  QuestionRecord record;
   for (int n = 0; n < 500; ++n) {
-    std::copy_n(records.begin() + n * 300, 300,
-                files.RecordBuffer.bytes.begin());
-    writer.WriteNext();
+    std::copy_n(records.begin() + n * 300, 300, record.bytes.begin());
+    writer.WriteNext(record);
   }
   writer.Finish();
-  EXPECT_EQ(files.FileLength(1), 150000);
-  files.CloseAllFiles();
-  EXPECT_EQ(ReadFile("tempfile"), records);
+  EXPECT_EQ(lseek(out.descriptor(), 0, SEEK_END), 150000);
+  out.Commit();
+  EXPECT_EQ(ReadFile("out"), records);
 }
 
 TEST(RecordStreamTest, WriterReportsAFullDisk) {
   ScopedTempDir dir;
-  FileTable files;
-  files.OpenRecordFile("tempfile", 1);
-  RecordWriter writer(files, 1);
+  FileReplacement out("out", nullptr);
+  RecordWriter writer(out);
+  const QuestionRecord record;
   int error;
   {
     // The last block, written by Finish, is cut short at the limit; its rest
     // must not vanish unreported.
     testing::FileSizeLimit limit(80000);
     error = ErrorOf([&] {
-      for (int n = 0; n < 300; ++n) writer.WriteNext();
+      for (int n = 0; n < 300; ++n) writer.WriteNext(record);
       writer.Finish();
     });
   }
@@ -117,14 +119,13 @@ TEST(RecordStreamTest, WriterWritesPiecesInOrder) {
     pieces.push_back({const_cast<char*>(source.data() + at), length});
     expected += source.substr(at, length);
   }
-  FileTable files;
-  files.OpenRecordFile("tempfile", 1);
-  RecordWriter writer(files, 1);
+  FileReplacement out("out", nullptr);
+  RecordWriter writer(out);
   writer.WritePieces(pieces);
   writer.WritePieces(pieces);
   writer.Finish();
-  files.CloseAllFiles();
-  EXPECT_EQ(ReadFile("tempfile"), expected + expected);
+  out.Commit();
+  EXPECT_EQ(ReadFile("out"), expected + expected);
 }
 
 TEST(RecordStreamTest, WriterReportsAFullDiskPartWayThroughAPiece) {
@@ -133,18 +134,17 @@ TEST(RecordStreamTest, WriterReportsAFullDiskPartWayThroughAPiece) {
   const std::vector<iovec> pieces = {
       {const_cast<char*>(source.data()), 60000},
       {const_cast<char*>(source.data() + 90000), 60000}};
-  FileTable files;
-  files.OpenRecordFile("tempfile", 1);
-  RecordWriter writer(files, 1);
+  FileReplacement out("out", nullptr);
+  RecordWriter writer(out);
   int error;
   {
     testing::FileSizeLimit limit(80000);
     error = ErrorOf([&] { writer.WritePieces(pieces); });
   }
   EXPECT_EQ(error, kDiskFull);
-  files.CloseAllFiles();
-  EXPECT_EQ(ReadFile("tempfile"),
-            source.substr(0, 60000) + source.substr(90000, 20000));
+  std::string written(80000, '\0');
+  EXPECT_EQ(pread(out.descriptor(), written.data(), written.size(), 0), 80000);
+  EXPECT_EQ(written, source.substr(0, 60000) + source.substr(90000, 20000));
 }
 
 TEST(RecordStreamTest, StreamsNeedARecordFile) {
@@ -153,7 +153,6 @@ TEST(RecordStreamTest, StreamsNeedARecordFile) {
   FileTable files;
   files.OpenTextFile("in.txt", 2, TextMode::kInput);
   EXPECT_EQ(ErrorOf([&] { RecordReader reader(files, 2); }), kBadFileMode);
-  EXPECT_EQ(ErrorOf([&] { RecordWriter writer(files, 2); }), kBadFileMode);
   EXPECT_EQ(ErrorOf([&] { RecordReader reader(files, 1); }), kBadFileNumber);
 }
 
