@@ -1,7 +1,8 @@
 #!/bin/sh
 # The README's test command, also what CI runs (.ci/run): installs what is
 # missing, then every CTest test on a Release build (build-test), the unit and
-# in-process tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in-process tests again built with clang (build-clang) and under
+# AddressSanitizer and UndefinedBehaviorSanitizer,
 # then each libFuzzer target for a few seconds (FUZZ_SMOKE_SECONDS, default 5)
 # on its committed seeds. Each stage is a preset of CMakePresets.json, and in
 # each a compiler warning fails the build.
@@ -13,6 +14,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 ctest --preset test -j "$jobs"
+
+# The same sources and tests through clang, whose warnings differ from g++'s;
+# the unit tests again on its build.
+cmake --preset clang
+cmake --build --preset clang -j "$jobs"
+ctest --preset clang -j "$jobs"
 
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"

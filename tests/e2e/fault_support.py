@@ -20,6 +20,8 @@ import time
 import unittest
 from collections import Counter, namedtuple
 
+import harness
+
 RECORD_SIZE = 300
 FIELD_SIZE = 150
 PAGE = 4096
@@ -78,7 +80,7 @@ def binary():
 
 def main():
     binary()
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    harness.run_tests()
 
 
 class Folder:

@@ -37,7 +37,24 @@ def main():
     _binary = os.path.abspath(sys.argv[1])
     if not os.access(_binary, os.X_OK):
         sys.exit("not an executable program: %s" % _binary)
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    run_tests()
+
+
+# CTest's SKIP_RETURN_CODE for the end-to-end tests: a script in which a case
+# was skipped says so, instead of passing as though it had all run.
+SKIPPED = 77
+
+
+def run_tests():
+    """Runs the calling script's cases; 1 when one fails, SKIPPED when none
+    failed but some were skipped, else 0."""
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2,
+                           exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    for case, reason in result.skipped:
+        print("skipped: %s: %s" % (case.id(), reason))
+    sys.exit(SKIPPED if result.skipped else 0)
 
 
 def need_tmux(test_case):

@@ -243,17 +243,22 @@ class TerminalsThatCannotShowTheScreen(KeysTest):
                                    (70, 20, "q"), (24, 8, "Escape")):
             with self.subTest(size="%dx%d" % (width, height), key=key):
                 term = self.start(width=width, height=height)
-                rows = term.wait_for(
-                    lambda rows: rows[0].startswith("QUIZDAY needs"),
-                    what="the too-small message at the top")
-                lines = [row.rstrip() for row in rows if row.strip()]
-                message = " ".join(lines)
-                self.assertEqual(
-                    message,
+                expected = (
                     "QUIZDAY needs a terminal of at least 80 columns and 25 "
                     "rows; this one has %d×%d. Enlarge the window to go on, "
                     "or press Esc (or q) to leave without changing anything."
                     % (width, height))
+
+                def message_of(rows):
+                    return " ".join(row.rstrip() for row in rows if row.strip())
+                # The whole message, not its first row only: the rest may
+                # still be on its way to the screen.
+                rows = term.wait_for(
+                    lambda rows: rows[0].startswith("QUIZDAY needs") and
+                    message_of(rows) == expected,
+                    what="the whole too-small message from the top")
+                lines = [row.rstrip() for row in rows if row.strip()]
+                self.assertEqual(message_of(rows), expected)
                 self.assertTrue(all(len(line) <= width for line in lines))
                 if width > 24:
                     # Broken between words only.

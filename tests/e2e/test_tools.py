@@ -8,6 +8,8 @@ import sys
 import tempfile
 import unittest
 
+import harness
+
 TITLE_LINE = "Quizday - V1.0 - Written By: Tolvane"
 BINARY = None
 
@@ -150,4 +152,4 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: %s /path/to/quizday" % sys.argv[0])
     BINARY = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    harness.run_tests()

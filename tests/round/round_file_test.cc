@@ -87,8 +87,8 @@ TEST(KeyHashTest, NearlyEqualRecordsHaveDifferentKeys) {
 TEST(KeyHashTest, TheStreamedHashIsTheWholeOne) {
   std::string bytes;
   for (int n = 0; n < 400; ++n) bytes.push_back(static_cast<char>(n * 37 + n / 7));
-  for (size_t size : {0, 1, 15, 16, 47, 48, 49, 96, 100, 400}) {
-    for (size_t piece : {1, 5, 8, 48, 64, 1000}) {
+  for (size_t size : {0u, 1u, 15u, 16u, 47u, 48u, 49u, 96u, 100u, 400u}) {
+    for (size_t piece : {1u, 5u, 8u, 48u, 64u, 1000u}) {
       Hash64Stream stream(size);
       for (size_t at = 0; at < size; at += piece) {
         stream.Update(bytes.data() + at, std::min(piece, size - at));

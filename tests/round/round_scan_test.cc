@@ -87,7 +87,7 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
   };
   // Of the file's questions none, a few, about half, all but a few, all;
   // with keys of no record.
-  for (const uint64_t per_thousand : {0, 3, 500, 997, 1000}) {
+  for (const uint64_t per_thousand : {0u, 3u, 500u, 997u, 1000u}) {
     std::set<uint64_t> asked;
     for (uint64_t key : keys) {
       if (next() % 1000 < per_thousand) asked.insert(key);
