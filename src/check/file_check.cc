@@ -3,10 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -18,35 +14,21 @@
 #include <span>
 #include <string_view>
 
+#include "check/record_traits.h"
 #include "check/round_check.h"
+#include "check/sequence_check.h"
 #include "console/errors.h"
 #include "console/format.h"
 #include "fs/whole_io.h"
 #include "keys/hash_sorter.h"
-#include "keys/question_hash.h"
-#include "store/line_break.h"
-#include "store/sequence_file.h"
 
 namespace quizday {
 namespace {
 
-constexpr int kListedEntries = 10;
 constexpr size_t kListedDuplicateGroups = 20;
 // Whole records per read: about 1 MiB.
 constexpr int64_t kBlockRecords = (1 << 20) / kRecordSize;
 constexpr auto kRecord = static_cast<size_t>(kRecordSize);
-constexpr auto kField = static_cast<size_t>(kFieldSize);
-constexpr auto kBreak = static_cast<size_t>(kBreakLimit);
-
-std::string Plural(int64_t count, const std::string& one,
-                   const std::string& many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// A number as the program prints it, without the blanks around it.
-std::string Number(float value) {
-  return TrimLeft(TrimRight(NumericPrintForm(value)));
-}
 
 // "16,777,216"
 std::string Grouped(int64_t n) {
@@ -56,137 +38,6 @@ std::string Grouped(int64_t n) {
     text += digits[i];
   }
   return text;
-}
-
-// What one record shows, worked out once for a run of equal records.
-struct Traits {
-  bool deleted = false;
-  bool zero_byte = false;     // shown as a blank
-  bool control_byte = false;  // 1-31 or 127, shown as its glyph
-  bool long_question = false; // over 78 characters: broken in two
-  bool no_blank = false;      // ... with no blank in columns 1-78
-  bool full_length = false;   // ... all 150: the break drops the last one
-  bool entity = false;        // "&amp;", "&#39;" left from a web page
-  uint64_t hash = 0;          // the question as duplicates compare it
-};
-
-constexpr unsigned kHasZero = 1, kHasControl = 2, kHasAmpersand = 4;
-
-// Which of the bytes a record holds: zero, control (1-31, 127), '&'.
-unsigned ByteClasses(const char* bytes) {
-#if defined(__SSE2__)
-  // Minima over the record, byte by byte: of the bytes (0 when a zero byte
-  // is there) and of the bytes less one (at most 30 when one of 1-31 is).
-  const __m128i one = _mm_set1_epi8(1);
-  const __m128i del = _mm_set1_epi8(127);
-  const __m128i ampersand = _mm_set1_epi8('&');
-  __m128i lowest = _mm_set1_epi8(-1), lowest_less_one = lowest;
-  __m128i dels = _mm_setzero_si128(), ampersands = dels;
-  auto scan = [&](const char* at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    lowest = _mm_min_epu8(lowest, v);
-    lowest_less_one = _mm_min_epu8(lowest_less_one, _mm_sub_epi8(v, one));
-    dels = _mm_or_si128(dels, _mm_cmpeq_epi8(v, del));
-    ampersands = _mm_or_si128(ampersands, _mm_cmpeq_epi8(v, ampersand));
-  };
-  for (size_t i = 0; i + 16 <= kRecord; i += 16) scan(bytes + i);
-  scan(bytes + kRecord - 16);  // the last 12, overlapping
-  const __m128i top_control = _mm_set1_epi8(30);
-  const bool control =
-      _mm_movemask_epi8(_mm_or_si128(
-          dels, _mm_cmpeq_epi8(_mm_min_epu8(lowest_less_one, top_control), lowest_less_one))) != 0;
-  return (_mm_movemask_epi8(_mm_cmpeq_epi8(lowest, _mm_setzero_si128())) != 0 ? kHasZero : 0u) |
-         (control ? kHasControl : 0u) |
-         (_mm_movemask_epi8(ampersands) != 0 ? kHasAmpersand : 0u);
-#else
-  unsigned classes = 0;
-  for (size_t i = 0; i < kRecord; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b == 0) classes |= kHasZero;
-    if ((b >= 1 && b <= 31) || b == 127) classes |= kHasControl;
-    if (b == '&') classes |= kHasAmpersand;
-  }
-  return classes;
-#endif
-}
-
-// The question's length without its trailing blanks.
-size_t TrimmedLength(const char* question) {
-  size_t end = kField;
-#if defined(__SSE2__)
-  const __m128i blanks = _mm_set1_epi8(' ');
-  while (end >= 16) {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(question + end - 16));
-    const unsigned not_blank =
-        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
-    if (not_blank != 0) {
-      return end - 16 + (31 - static_cast<size_t>(__builtin_clz(not_blank))) + 1;
-    }
-    end -= 16;
-  }
-#endif
-  while (end > 0 && question[end - 1] == ' ') --end;
-  return end;
-}
-
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// "&amp;", "&eacute;", "&#39;", "&#x41;": an HTML entity a web page's text
-// brought along, which the bulletins would show as it stands.
-bool HasEntity(std::string_view text) {
-  for (size_t at = text.find('&'); at != std::string_view::npos;
-       at = text.find('&', at + 1)) {
-    size_t i = at + 1;
-    size_t digits = 0;
-    if (i < text.size() && text[i] == '#') {
-      ++i;
-      const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
-      if (hex) ++i;
-      while (i < text.size() && digits < 8 &&
-             (hex ? IsHexDigit(text[i]) : IsDigit(text[i]))) {
-        ++i;
-        ++digits;
-      }
-    } else {
-      while (i < text.size() && digits < 32 &&
-             (IsAsciiLetter(text[i]) || (digits > 0 && IsDigit(text[i])))) {
-        ++i;
-        ++digits;
-      }
-      if (digits < 2) continue;
-    }
-    if (digits > 0 && i < text.size() && text[i] == ';') return true;
-  }
-  return false;
-}
-
-Traits Examine(const char* record) {
-  Traits traits;
-  if (record[0] == ' ') {
-    traits.deleted = true;
-    return traits;
-  }
-  const unsigned classes = ByteClasses(record);
-  traits.zero_byte = (classes & kHasZero) != 0;
-  traits.control_byte = (classes & kHasControl) != 0;
-
-  // The rule the bulletins and the browse screen break a question by.
-  const size_t length = TrimmedLength(record);
-  if (length > kBreak) {
-    traits.long_question = true;
-    traits.no_blank = std::memchr(record, ' ', kBreak) == nullptr;
-    traits.full_length = length == kField;
-  }
-  traits.entity = (classes & kHasAmpersand) != 0 &&
-                  (HasEntity(std::string_view(record, length)) ||
-                   HasEntity(std::string_view(record + kField, kField)));
-  traits.hash = QuestionKeyHash(std::span<const char>(record, length));
-  return traits;
 }
 
 // The groups of records that hold one question, the first twenty by their
@@ -238,7 +89,7 @@ struct QuestionFileFindings {
   uint64_t compared = 0;           // records the duplicates cover
 };
 
-void Count(const Traits& traits, int64_t first, int64_t count,
+void Count(const RecordTraits& traits, int64_t first, int64_t count,
            QuestionFileFindings& found, HashSorter& sorter) {
   if (traits.deleted) {
     found.deleted.AddRun(first, count);
@@ -386,17 +237,17 @@ QuestionFileFindings ReadQuestionFile(FileTable& files) {
   // Runs of records that show the same: deleted ones, or equal ones (a
   // sparse file's zero records, the same record pasted again and again).
   const std::array<char, kRecordSize> zero_record{};
-  const Traits zero_traits = Examine(zero_record.data());
-  Traits deleted_traits;
+  const RecordTraits zero_traits = ExamineRecord(zero_record.data());
+  RecordTraits deleted_traits;
   deleted_traits.deleted = true;
   std::array<char, kRecordSize> last_record{};  // the run's record, when not deleted
-  Traits run_traits;
+  RecordTraits run_traits;
   int64_t run_first = 0, run_count = 0;
   auto flush = [&] {
     if (run_count > 0) Count(run_traits, run_first, run_count, found, sorter);
     run_count = 0;
   };
-  auto start = [&](const Traits& traits, int64_t first, const char* record) {
+  auto start = [&](const RecordTraits& traits, int64_t first, const char* record) {
     flush();
     run_traits = traits;
     run_first = first;
@@ -425,7 +276,7 @@ QuestionFileFindings ReadQuestionFile(FileTable& files) {
                    std::memcmp(record, previous != nullptr ? previous : last_record.data(),
                                kRecord) != 0) {
           flush();
-          run_traits = Examine(record);
+          run_traits = ExamineRecord(record);
           run_first = n;
         }
         ++run_count;
@@ -510,138 +361,7 @@ void CheckQuestionFile(CheckReport& report, QuestionFileFindings& found,
   }
 }
 
-bool RecordIsDeleted(FileTable& files, int64_t record) {
-  files.OpenRecordFile(kQuestionFileName, 1);
-  files.ReadRecord(1, static_cast<double>(record));
-  files.CloseFile(1);
-  return files.RecordBuffer.deleted();
-}
-
-// Where the next sequential run starts, read as start-up reads it.
-void CheckSequenceFile(CheckReport& report, const QuestionFileFindings& found,
-                       FileTable& files) {
-  const float record_count = static_cast<float>(RecordCount(found.length));
-  double read = 0;
-  try {
-    read = ReadSequenceFile(files).number;
-  } catch (const QuizdayError& error) {
-    if (error.number != kFileNotFound && error.number != kInputPastEnd &&
-        error.number != kOverflow) {
-      throw;
-    }
-    files.CloseAllFiles();
-    const char* what = error.number == kFileNotFound ? "not found"
-                       : error.number == kInputPastEnd
-                           ? "fewer than six lines"
-                           : "line 1 is a number too large";
-    std::string line = std::string("QUIZDAY.SEQ: ") + what +
-                       "; every run of RANDOM, SEQUENCE or EDIT ends with " +
-                       ErrorMessage(error.number);
-    if (!error.advice.empty()) line += " (" + error.advice + ")";
-    report.Error(line);
-    return;
-  }
-  const float number = CorrectSequenceNumber(read, record_count);
-  const double record = RoundToWhole(number);
-  const float as_read = static_cast<float>(read);
-  if (!(record >= 1)) {
-    report.Error("QUIZDAY.SEQ: line 1 reads " + Number(as_read) +
-                 "; the next SEQUENCE run ends with " + ErrorMessage(kBadRecordNumber));
-    return;
-  }
-  std::string line =
-      "QUIZDAY.SEQ: the next SEQUENCE run uses record " + Number(static_cast<float>(record));
-  if (as_read == 0) {
-    line += " (line 1 holds 0 or no number)";
-  } else if (as_read > record_count) {
-    line += " (line 1 reads " + Number(as_read) +
-            ", past the last record: the sequence starts again)";
-  } else if (record != number) {
-    line += " (line 1 reads " + Number(as_read) + ")";
-  }
-  const auto n = static_cast<int64_t>(record);
-  if (found.whole_records == 0) {
-    report.Tell(line);  // told above: no complete question at all
-  } else if (n > found.whole_records) {
-    report.Error(line + ", which is not a whole record of QUIZDAY.DBF: its "
-                        "bulletins would be cut short");
-  } else if (RecordIsDeleted(files, n)) {
-    report.Note(line + ", which is deleted: its bulletins would be empty");
-  } else {
-    report.Tell(line);
-  }
-}
-
 }  // namespace
-
-void RecordRuns::AddRun(int64_t first, int64_t count) {
-  if (count <= 0) return;
-  count_ += count;
-  const int64_t last = first + count - 1;
-  if (!runs_.empty() && runs_.back().last + 1 == first) {
-    runs_.back().last = last;
-    return;
-  }
-  if (full_) return;
-  int entries = 0;
-  for (const Run& run : runs_) entries += run.last - run.first >= 2 ? 1 : static_cast<int>(run.last - run.first + 1);
-  if (entries >= kListedEntries) {
-    full_ = true;
-    return;
-  }
-  runs_.push_back({first, last});
-}
-
-std::string RecordRuns::Text() const {
-  std::vector<std::string> entries;
-  int64_t shown = 0;
-  for (const Run& run : runs_) {
-    if (static_cast<int>(entries.size()) >= kListedEntries) break;
-    if (run.last - run.first >= 2) {
-      entries.push_back(std::to_string(run.first) + "-" + std::to_string(run.last));
-      shown += run.last - run.first + 1;
-      continue;
-    }
-    for (int64_t r = run.first;
-         r <= run.last && static_cast<int>(entries.size()) < kListedEntries; ++r) {
-      entries.push_back(std::to_string(r));
-      ++shown;
-    }
-  }
-  std::string text = count_ == 1 ? "record " : "records ";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += entries[i];
-  }
-  if (shown < count_) text += " and " + std::to_string(count_ - shown) + " others";
-  return text;
-}
-
-void CheckReport::Add(CheckKind kind, std::string text) {
-  if (kind == CheckKind::kError) ++errors;
-  if (kind == CheckKind::kNote) ++notes;
-  lines.push_back({kind, std::move(text)});
-}
-
-int CheckReport::Status(bool strict) const {
-  return errors > 0 || (strict && notes > 0) ? kExitFoundSomething : kExitSuccess;
-}
-
-std::string CheckReport::Text() const {
-  std::string text;
-  for (const CheckLine& line : lines) {
-    if (line.kind == CheckKind::kError) text += "error: ";
-    if (line.kind == CheckKind::kNote) text += "note: ";
-    text += line.text;
-    text += '\n';
-  }
-  if (errors == 0 && notes == 0) {
-    text += "Nothing to report\n";
-  } else {
-    text += Plural(errors, "error", "errors") + ", " + Plural(notes, "note", "notes") + "\n";
-  }
-  return text;
-}
 
 CheckReport CheckQuestionFiles(FileTable& files) {
   CheckReport report;
@@ -656,7 +376,7 @@ CheckReport CheckQuestionFiles(FileTable& files) {
   for (const RoundCheckLine& line : ShuffleRoundLines(files)) {
     report.Add(line.finding ? CheckKind::kNote : CheckKind::kTold, line.text);
   }
-  CheckSequenceFile(report, found, files);
+  CheckSequenceFile(report, found.length, files);
   return report;
 }
 

@@ -17,15 +17,6 @@
 
 namespace quizday {
 
-// The length of the HTML character reference that begins at text[at] (a '&'),
-// or 0 when none that would be decoded begins there. Only complete references
-// count: a name the decoder knows, or &#N; or &#xH; of a character, each with
-// its ';'.
-size_t ReferenceLength(std::string_view text, size_t at);
-
-// The text with every character reference decoded to UTF-8.
-void DecodeReferences(std::string_view text, std::string& out);
-
 // The code page 437 bytes standing in for a character that the code page
 // lacks ("" for one that only shows as nothing, such as a zero-width space),
 // or nothing when there is no plain look-alike.

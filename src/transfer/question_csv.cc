@@ -4,6 +4,7 @@
 #include <array>
 
 #include "console/cp437.h"
+#include "transfer/character_references.h"
 #include "transfer/import_text.h"
 
 namespace quizday {

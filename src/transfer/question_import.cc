@@ -9,6 +9,7 @@
 #include "console/format.h"
 #include "keys/question_hash.h"
 #include "store/question_record.h"
+#include "transfer/character_references.h"
 #include "transfer/import_text.h"
 #include "transfer/question_json.h"
 

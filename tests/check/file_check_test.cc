@@ -1,5 +1,6 @@
 #include "check/file_check.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -89,6 +90,57 @@ TEST(FileCheckTest, ReportsEachFindingWithItsRecords) {
   EXPECT_EQ(report.Status(false), 1);
   EXPECT_FALSE(files.IsOpen(1) || files.IsOpen(2));
   EXPECT_EQ(ReadFile(kQuestionFileName), files_content);
+}
+
+// The same record again and again in a row is one run of records, whatever
+// its length and wherever blocks of the file begin and end.
+TEST(FileCheckTest, RepeatsInARowAreOneGroup) {
+  struct Case {
+    int before;  // other records first
+    int times;
+  };
+  // 3495 records make a block of the file read.
+  for (const Case& c : {Case{0, 2}, Case{0, 3}, Case{5, 3}, Case{3493, 3},
+                        Case{3494, 4}}) {
+    SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.times));
+    ScopedTempDir dir;
+    std::string records;
+    for (int n = 1; n <= c.before; ++n) {
+      records += Record("Other question " + std::to_string(n) + "?", "x");
+    }
+    for (int n = 0; n < c.times; ++n) records += Record("Again?", "yes");
+    WriteFile(kQuestionFileName, records);
+    WriteFile(kSequenceFileName, Seq(" 1 "));
+    FileTable files;
+    const std::vector<std::string> lines = Lines(CheckQuestionFiles(files));
+    const int first = c.before + 1, last = c.before + c.times;
+    const std::string expected =
+        "note: The same question (ignoring case, blanks and punctuation): " +
+        (c.times == 2 ? "records " + std::to_string(first) + ", " + std::to_string(last)
+                      : "records " + std::to_string(first) + "-" + std::to_string(last));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << ::testing::PrintToString(lines);
+  }
+}
+
+// CHECK notes the references IMPORT would have decoded, and only those: an
+// ampersand IMPORT leaves as it stands is no finding.
+TEST(FileCheckTest, ReferencesAreThoseImportDecodes) {
+  struct Case {
+    const char* question;
+    bool noted;
+  };
+  for (const Case& c : {Case{"Tom &amp; Jerry?", true}, Case{"&#233;t&#xE9;?", true},
+                        Case{"AT&T;?", false}, Case{"&nosuchname; here?", false},
+                        Case{"Fish & chips?", false}}) {
+    SCOPED_TRACE(c.question);
+    ScopedTempDir dir;
+    WriteFile(kQuestionFileName, Record(c.question, "a"));
+    WriteFile(kSequenceFileName, Seq(" 1 "));
+    FileTable files;
+    const std::string text = CheckQuestionFiles(files).Text();
+    EXPECT_EQ(text.find("HTML entities") != std::string::npos, c.noted) << text;
+  }
 }
 
 TEST(FileCheckTest, NotesFailOnlyAStrictCheck) {
