@@ -153,6 +153,13 @@ void RecordKeys(const char* records, size_t count, uint64_t* keys);
 // The same for `count` records wherever they lie.
 void RecordKeys(const char* const* records, size_t count, uint64_t* keys);
 
+// One record's key.
+inline uint64_t QuestionKey(const char* record) {
+  uint64_t key;
+  RecordKeys(record, 1, &key);
+  return key;
+}
+
 // The same in a given kind of vector unit, which the processor must have:
 // the plain x86-64 one (or any other processor's), AVX2 or AVX-512.
 enum class VectorUnit { kBase, kAvx2, kAvx512 };

@@ -48,12 +48,6 @@ namespace quizday {
 
 inline constexpr char kRoundFileName[] = "QUIZDAY.RND";
 
-inline uint64_t QuestionKey(const char* record) {
-  uint64_t key;
-  RecordKeys(record, 1, &key);
-  return key;
-}
-
 struct Round {
   uint32_t number = 1;
   uint64_t last_key = 0;
