@@ -86,29 +86,25 @@ void AppendUtf8(std::string& out, char32_t code_point) {
   }
 }
 
+size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 std::optional<char32_t> DecodeUtf8(std::string_view text, size_t& i) {
   const auto byte = [&](size_t at) {
     return static_cast<unsigned char>(text[at]);
   };
   const unsigned char lead = byte(i);
-  size_t length;
-  char32_t code_point;
-  if (lead < 0x80) {
+  const size_t length = Utf8SequenceLength(lead);
+  if (length <= 1) {
     ++i;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-  } else {
-    ++i;
-    return std::nullopt;
+    return length == 1 ? std::optional<char32_t>(lead) : std::nullopt;
   }
+  char32_t code_point = lead & (0x7Fu >> length);  // the lead's own bits
   if (i + length > text.size()) {
     ++i;
     return std::nullopt;

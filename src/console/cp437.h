@@ -23,6 +23,10 @@ std::optional<unsigned char> Cp437FromUnicode(char32_t code_point);
 // UTF-8 of a code point.
 void AppendUtf8(std::string& out, char32_t code_point);
 
+// The length of the UTF-8 sequence a byte begins: 1 for ASCII, 2 to 4 for a
+// lead byte of a well-formed sequence, 0 for any other byte.
+size_t Utf8SequenceLength(unsigned char lead);
+
 // The next code point of strict UTF-8 at text[i], advancing i; nothing for an
 // invalid sequence (i then passes its first byte only).
 std::optional<char32_t> DecodeUtf8(std::string_view text, size_t& i);

@@ -168,11 +168,10 @@ DecodedKey DecodeControlSequence(std::string_view bytes, char kind,
   return Key(PcKey(*scan_code), length);
 }
 
+// Two to four for the lead byte of a typed character, 0 for any other byte.
 size_t Utf8Length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
+  const size_t length = Utf8SequenceLength(lead);
+  return length >= 2 ? length : 0;
 }
 
 // A typed character of two to four UTF-8 bytes, as its code page 437 byte.
