@@ -67,13 +67,20 @@ void RenameOver(int held_fd, std::string_view from, std::string_view target);
 void SyncFolder(int folder);
 
 // The files a run holds open, which it must not replace under itself (the
-// question file under another name, say).
+// question file under another name, say). The holder gives the one function
+// that tells; no virtual call, so a table of files stays a plain value that
+// can be made with no descriptor free.
 class HeldFiles {
  public:
-  virtual bool Holds(dev_t device, ino_t inode) const = 0;
+  bool Holds(dev_t device, ino_t inode) const { return holds_(*this, device, inode); }
 
  protected:
+  using HoldsFunction = bool (*)(const HeldFiles& self, dev_t device, ino_t inode);
+  explicit HeldFiles(HoldsFunction holds) : holds_(holds) {}
   ~HeldFiles() = default;
+
+ private:
+  HoldsFunction holds_;
 };
 
 struct ReplacementOptions {

@@ -28,7 +28,10 @@ inline constexpr int kFileCount = 3;
 
 class FileTable : public HeldFiles {
  public:
-  FileTable() = default;
+  FileTable()
+      : HeldFiles([](const HeldFiles& self, dev_t device, ino_t inode) {
+          return static_cast<const FileTable&>(self).Holds(device, inode);
+        }) {}
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
   ~FileTable();
@@ -73,7 +76,7 @@ class FileTable : public HeldFiles {
   // open.
   int Descriptor(int file_number) const;
   // Whether one of the open files is this file.
-  bool Holds(dev_t device, ino_t inode) const override;
+  bool Holds(dev_t device, ino_t inode) const;
   // The name a file number was opened under; "" when it is not open.
   std::string NameOf(int file_number) const;
   // The descriptor of an open record file for the streaming readers and
