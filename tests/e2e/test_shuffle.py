@@ -158,7 +158,7 @@ class RunsAtOnce(unittest.TestCase):
         # all the while; its new round file stands beside the old one from
         # the moment it holds the round until its last rename.
         first = self.start(["strace", "-f", "-o", "/dev/null", "-e",
-                            "inject=fsync:delay_enter=500000"])
+                            "inject=fsync,fdatasync:delay_enter=500000"])
         deadline = time.monotonic() + 20
         while not any(n.startswith(".QUIZDAY.RND.") for n in self.folder.names()):
             self.assertLess(time.monotonic(), deadline, "the first run never began")
