@@ -40,7 +40,6 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-
 // Whether another quizday holds the file open with the restriction that
 // others may not write.
 bool WriteDeniedByOthers(int folder, const std::string& name) {
@@ -82,6 +81,21 @@ void SyncFolder(int folder) {
   // they get.
   if (error != 0 && error != EINVAL && error != EROFS) RaiseErrno(error);
 }
+
+namespace {
+
+// After a rename: the folder the name went to, and the one it left when that
+// is another.
+void SyncFoldersOfRename(int from_folder, int to_folder) {
+  SyncFolder(to_folder);
+  struct stat from_stat {}, to_stat{};
+  if (fstatat(from_folder, ".", &from_stat, 0) == 0 &&
+      fstatat(to_folder, ".", &to_stat, 0) == 0 && !SameFile(from_stat, to_stat)) {
+    SyncFolder(from_folder);
+  }
+}
+
+}  // namespace
 
 int CreateFixedFile(int folder, const std::string& name) {
   for (int attempt = 0; attempt < kFixedNameAttempts;) {
@@ -167,13 +181,7 @@ void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
                       to_name.c_str()) != 0) {
     RaisePathError(errno);
   }
-  if (!sync) return;
-  SyncFolder(to_folder);
-  struct stat from_stat {}, to_stat{};
-  if (fstatat(from_folder, ".", &from_stat, 0) == 0 &&
-      fstatat(to_folder, ".", &to_stat, 0) == 0 && !SameFile(from_stat, to_stat)) {
-    SyncFolder(from_folder);
-  }
+  if (sync) SyncFoldersOfRename(from_folder, to_folder);
 }
 
 void RenameOver(int held_fd, std::string_view from, std::string_view target) {
@@ -311,9 +319,7 @@ void CommitBoth(FileReplacement& first, FileReplacement* second) {
   }
   for (FileReplacement* replacement : {&first, second}) {
     if (replacement == nullptr) continue;
-    SyncFolder(replacement->place_.folder.get());
-    // The name left the work file's folder too.
-    if (replacement->work_folder_.valid()) SyncFolder(replacement->WorkFolder());
+    SyncFoldersOfRename(replacement->WorkFolder(), replacement->place_.folder.get());
     replacement->fd_ = UniqueFd();
   }
 }

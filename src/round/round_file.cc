@@ -147,8 +147,6 @@ void AdviseLargePages(const void* data, size_t bytes) {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-
-
 }  // namespace
 
 std::string EncodeRound(const Round& round) {

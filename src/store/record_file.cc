@@ -33,7 +33,6 @@ void CloseQuietly(int fd) {
   if (fd >= 0) close(fd);
 }
 
-
 }  // namespace
 
 int OpenRecordDescriptor(const std::string& path, Sharing sharing,

@@ -199,7 +199,6 @@ int64_t ExportQuestions(FileTable& files,
   return rows;
 }
 
-
 ImportReport ImportQuestions(
     FileTable& files, ByteInput& input, const ImportOptions& options,
     const std::function<void(int64_t, const std::string&)>& problem) {
