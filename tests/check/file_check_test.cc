@@ -36,6 +36,14 @@ std::vector<std::string> Lines(const CheckReport& report) {
   return lines;
 }
 
+// CHECK of a board with these records, its QUIZDAY.SEQ at record 1.
+CheckReport CheckOf(const std::string& records) {
+  WriteFile(kQuestionFileName, records);
+  WriteFile(kSequenceFileName, Seq(" 1 "));
+  FileTable files;
+  return CheckQuestionFiles(files);
+}
+
 const char kNoRound[] =
     "QUIZDAY.RND: no round of SHUFFLE yet; the first SHUFFLE run begins one";
 
@@ -109,10 +117,7 @@ TEST(FileCheckTest, RepeatsInARowAreOneGroup) {
       records += Record("Other question " + std::to_string(n) + "?", "x");
     }
     for (int n = 0; n < c.times; ++n) records += Record("Again?", "yes");
-    WriteFile(kQuestionFileName, records);
-    WriteFile(kSequenceFileName, Seq(" 1 "));
-    FileTable files;
-    const std::vector<std::string> lines = Lines(CheckQuestionFiles(files));
+    const std::vector<std::string> lines = Lines(CheckOf(records));
     const int first = c.before + 1, last = c.before + c.times;
     const std::string expected =
         "note: The same question (ignoring case, blanks and punctuation): " +
@@ -135,10 +140,7 @@ TEST(FileCheckTest, ReferencesAreThoseImportDecodes) {
                         Case{"Fish & chips?", false}}) {
     SCOPED_TRACE(c.question);
     ScopedTempDir dir;
-    WriteFile(kQuestionFileName, Record(c.question, "a"));
-    WriteFile(kSequenceFileName, Seq(" 1 "));
-    FileTable files;
-    const std::string text = CheckQuestionFiles(files).Text();
+    const std::string text = CheckOf(Record(c.question, "a")).Text();
     EXPECT_EQ(text.find("HTML entities") != std::string::npos, c.noted) << text;
   }
 }
