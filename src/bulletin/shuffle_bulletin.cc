@@ -35,6 +35,7 @@
 #include "console/format.h"
 #include "console/program_exit.h"
 #include "fs/protected_links.h"
+#include "fs/whole_io.h"
 #include "round/round_file.h"
 #include "round/round_scan.h"
 
@@ -102,7 +103,8 @@ void RunShuffleBulletin(Console& console, FileTable& files,
     if (draw.unasked == 0 || choice.has_bytes) break;
     // Chosen among records written out without their bytes: read again.
     char reread[kRecordSize];
-    if (ReadRecordBlock(fd, reread, 1, choice.number - 1) == kRecordSize &&
+    if (ReadAllAt(fd, reread, kRecordSize, (choice.number - 1) * kRecordSize) ==
+            kRecordSize &&
         reread[0] != ' ' && QuestionKey(reread) == choice.key) {
       std::memcpy(draw.unasked_choice.bytes, reread, kRecordSize);
       break;

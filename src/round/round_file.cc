@@ -26,8 +26,6 @@ static_assert(kHeaderSize == kRoundListOffset);
 // Far more keys than a question file can hold records; a longer file is
 // damaged, not something to read into memory.
 constexpr uint64_t kMaxKeys = uint64_t{1} << 28;
-// Keys per bucket of AskedKeys, on average at most.
-constexpr size_t kKeysPerBucket = 2;
 
 uint64_t Get(const char* bytes, int size) {
   uint64_t value = 0;
@@ -395,35 +393,6 @@ void NextRoundFile::Finish(uint32_t number, uint64_t key) {
                        static_cast<int64_t>(kHeaderSize + 8 * list_count_));
   replacement_.Finish();
   replacement_.Commit();
-}
-
-AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending, uint64_t low,
-                     uint64_t high)
-    : keys_(ascending.data()), size_(ascending.size()), low_(low) {
-  const size_t count = ascending.size();
-  if (count > 0 && count < kWindow) {
-    std::copy(ascending.begin(), ascending.end(), short_list_);
-    std::fill(short_list_ + count, short_list_ + kWindow, ascending.back());
-    keys_ = short_list_;
-    size_ = kWindow;
-  }
-  // The buckets split the range's width, however narrow.
-  const int width = static_cast<int>(std::bit_width(high - low));
-  while ((kKeysPerBucket << (bits_ + 1)) <= count && bits_ < width) ++bits_;
-  shift_ = width - bits_;
-  const size_t buckets = size_t{1} << bits_;
-  starts_.resize(buckets + 1);
-  size_t at = 0;
-  for (size_t bucket = 0; bucket < buckets; ++bucket) {
-    while (at < count && Bucket(ascending[at]) < bucket) ++at;
-    starts_[bucket] = static_cast<uint32_t>(at);
-  }
-  starts_[buckets] = static_cast<uint32_t>(count);
-}
-
-size_t ReadRecordBlock(int fd, char* block, int64_t count, int64_t first) {
-  return ReadAllAt(fd, block, static_cast<size_t>(count) * kRecordSize,
-                   first * kRecordSize);
 }
 
 }  // namespace quizday

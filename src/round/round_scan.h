@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "fs/spool_file.h"
+#include "round/asked_keys.h"
+#include "round/question_scan.h"
 #include "round/round_file.h"
 #include "store/question_record.h"
 

@@ -23,11 +23,13 @@ constexpr size_t kLargeBlockRecords = (1024 * 1024) / kRecordSize;
 }  // namespace
 
 RecordReader::RecordReader(FileTable& files, int file_number)
-    : files_(files), fd_(files.RecordDescriptor(file_number, false)) {
-  block_.resize(kBlockPadding + kBlockSize + kBlockPadding);
-}
+    : files_(&files), fd_(files.RecordDescriptor(file_number, false)) {}
+
+RecordReader::RecordReader(int fd, int64_t first)
+    : fd_(fd), offset_(first * kRecordSize) {}
 
 void RecordReader::ReadNext() {
+  if (block_.empty()) block_.resize(kBlockPadding + kBlockSize + kBlockPadding);
   // offset_ is where block_ starts in the file; block_pos_ the next record.
   if (block_pos_ + kRecordSize > block_len_) {
     offset_ += static_cast<int64_t>(block_pos_);
@@ -37,20 +39,19 @@ void RecordReader::ReadNext() {
   // A record cut short by the end of the file is filled out with zeros.
   size_t present = std::min<size_t>(
       kRecordSize, block_len_ > block_pos_ ? block_len_ - block_pos_ : 0);
-  char* out = files_.RecordBuffer.bytes.data();
+  char* out = files_->RecordBuffer.bytes.data();
   std::memcpy(out, BlockStart() + block_pos_, present);
   std::memset(out + present, 0, kRecordSize - present);
   block_pos_ += kRecordSize;
 }
 
 std::span<const char> RecordReader::NextRecords(int64_t limit) {
-  const size_t block_size = kLargeBlockRecords * kRecordSize;
-  if (block_.size() < kBlockPadding + block_size + kBlockPadding) {
-    block_.assign(kBlockPadding + block_size + kBlockPadding, 0);
-  }
   const size_t records = static_cast<size_t>(
       std::clamp<int64_t>(limit, 0, static_cast<int64_t>(kLargeBlockRecords)));
   if (records == 0) return {};
+  if (block_.size() < kBlockPadding + records * kRecordSize + kBlockPadding) {
+    block_.assign(kBlockPadding + records * kRecordSize + kBlockPadding, 0);
+  }
   const size_t got = ReadAllAt(fd_, BlockStart(), records * kRecordSize, offset_);
   const size_t whole = got / kRecordSize * kRecordSize;
   offset_ += static_cast<int64_t>(whole);

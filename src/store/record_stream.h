@@ -1,7 +1,10 @@
 // Reading and writing a record file from start to end in large blocks, for
 // the modes that visit every record once: record by record through
-// RecordBuffer, or (the search and packing) whole blocks at a time, straight
-// from the reader's buffer.
+// RecordBuffer (EXPORT), or whole blocks at a time, straight from the
+// reader's buffer: the one block reader of every pass over QUIZDAY.DBF (the
+// search, packing, SHUFFLE's scan and IMPORT's look at the questions there
+// already; CHECK's read-ahead thread alone reads for itself, as it passes
+// over a sparse file's holes).
 #pragma once
 
 #include <sys/uio.h>
@@ -20,14 +23,17 @@ class RecordReader {
  public:
   // Reads records 1, 2, ... of the open record file under file_number.
   RecordReader(FileTable& files, int file_number);
+  // Reads the record file open on fd from the record of index `first` (from
+  // 0) on, by NextRecords alone.
+  explicit RecordReader(int fd, int64_t first = 0);
   // Fills RecordBuffer with the next record (zero bytes past the end).
   void ReadNext();
 
   // Bytes before and after each block of NextRecords that may be read.
   static constexpr size_t kBlockPadding = 128;
   // The next whole records, about 1 MiB of them but at most `limit`, read
-  // into the reader's own buffer (not RecordBuffer); empty at the end of the
-  // file. A trailing piece shorter than a record is never returned. The
+  // into the reader's own buffer (not RecordBuffer), which is as large as
+  // the largest block asked for; empty at the end of the file. A trailing piece shorter than a record is never returned. The
   // kBlockPadding bytes on either side of the span are readable, for vector
   // loads that run past its ends. Not to be mixed with ReadNext.
   std::span<const char> NextRecords(int64_t limit);
@@ -35,7 +41,7 @@ class RecordReader {
  private:
   char* BlockStart() { return block_.data() + kBlockPadding; }
 
-  FileTable& files_;
+  FileTable* files_ = nullptr;  // for ReadNext
   int fd_;
   std::vector<char> block_;  // kBlockPadding on either side
   size_t block_pos_ = 0;

@@ -236,16 +236,16 @@ ImportReport ImportQuestions(
 
   // The questions there already, unless they are not compared.
   if (!options.keep_duplicates && length > 0) {
-    std::vector<char> block(kBlockRecords * kRecordSize);
-    for (int64_t at = 0; at < length;) {
-      const size_t got = ReadAllAt(old_fd, block.data(), block.size(), at);
-      if (got == 0) break;
-      for (size_t r = 0; r + kRecordSize <= got; r += kRecordSize) {
+    RecordReader reader(old_fd);
+    for (int64_t left = length / kRecordSize; left > 0;) {
+      const std::span<const char> block = reader.NextRecords(left);
+      if (block.empty()) break;  // cut short meanwhile
+      for (size_t r = 0; r < block.size(); r += kRecordSize) {
         if (block[r] != ' ') {
           importer.AddExisting({block.data() + r, static_cast<size_t>(kFieldSize)});
         }
       }
-      at += static_cast<int64_t>(got);
+      left -= static_cast<int64_t>(block.size() / kRecordSize);
     }
   }
 

@@ -1,0 +1,61 @@
+// SHUFFLE's pass over the question file: its records that are not deleted,
+// a block at a time, each with its number and its key.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "keys/key_hash.h"
+#include "store/question_record.h"
+#include "store/record_stream.h"
+
+namespace quizday {
+
+// A whole record of the question file that is not deleted.
+struct KeyedRecord {
+  uint64_t key;
+  int64_t number;      // from 1
+  const char* bytes;   // its 300 bytes, valid during the call only
+};
+
+// Whole records in about 256 KiB: large enough that the reads cost no more
+// than the copying, small enough to stay in the processor's cache.
+inline constexpr int64_t kScanRecords = 256 * 1024 / kRecordSize;
+
+// Reads the records of index `from` to `to` - 1 (from 0) of the question
+// file open on fd in blocks of kScanRecords, front to back, and hands each
+// block's records that are not deleted to visit(std::span<const KeyedRecord>).
+// A file cut short meanwhile ends the scan at its last whole record; read
+// errors raise their error. A template, so that the visit is compiled into
+// the loop.
+template <typename Visit>
+void ScanQuestions(int fd, int64_t from, int64_t to, Visit&& visit) {
+  const auto size = static_cast<size_t>(kScanRecords);
+  RecordReader reader(fd, from);
+  std::vector<KeyedRecord> records(size);
+  std::vector<const char*> kept_bytes(size);
+  std::vector<uint64_t> keys(size);
+  for (int64_t first = from; first < to;) {
+    const int64_t want = std::min(kScanRecords, to - first);
+    const std::span<const char> block = reader.NextRecords(want);
+    const auto count = static_cast<int64_t>(block.size() / kRecordSize);
+    size_t kept = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const char* bytes = block.data() + i * kRecordSize;
+      // Written in every case and kept only for a record not deleted, so
+      // that a deleted record costs no mispredicted branch, and no hashing.
+      records[kept] = {0, first + i + 1, bytes};
+      kept_bytes[kept] = bytes;
+      kept += bytes[0] != ' ';
+    }
+    RecordKeys(kept_bytes.data(), kept, keys.data());
+    for (size_t i = 0; i < kept; ++i) records[i].key = keys[i];
+    visit(std::span<const KeyedRecord>(records.data(), kept));
+    if (count < want) return;
+    first += count;
+  }
+}
+
+}  // namespace quizday
