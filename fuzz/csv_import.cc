@@ -12,7 +12,8 @@
 #include "console/format.h"
 #include "fuzz_support.h"
 #include "store/question_record.h"
-#include "transfer/question_csv.h"
+#include "transfer/csv_reader.h"
+#include "transfer/csv_writer.h"
 #include "transfer/question_import.h"
 
 namespace fuzz = quizday::fuzz;

@@ -154,4 +154,13 @@ void DecodeReferences(std::string_view text, std::string& out) {
   out.append(text, i);
 }
 
+bool SemicolonEndsReference(std::string_view before) {
+  const size_t from = before.size() > 12 ? before.size() - 12 : 0;
+  const size_t amp = before.rfind('&');
+  if (amp == std::string_view::npos || amp < from) return false;
+  std::string candidate(before.substr(amp));
+  candidate.push_back(';');
+  return ReferenceLength(candidate, 0) == candidate.size();
+}
+
 }  // namespace quizday

@@ -19,4 +19,9 @@ size_t ReferenceLength(std::string_view text, size_t at);
 // The text with every character reference decoded to UTF-8.
 void DecodeReferences(std::string_view text, std::string& out);
 
+// Whether a ';' after this text would end a character reference: "&#039"
+// or "&eacute" just before it. Hand-written semicolon CSV holds such
+// semicolons unquoted.
+bool SemicolonEndsReference(std::string_view before);
+
 }  // namespace quizday

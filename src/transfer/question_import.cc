@@ -10,6 +10,7 @@
 #include "keys/question_hash.h"
 #include "store/question_record.h"
 #include "transfer/character_references.h"
+#include "transfer/csv_dialect.h"
 #include "transfer/import_text.h"
 #include "transfer/question_json.h"
 

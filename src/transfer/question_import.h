@@ -16,7 +16,7 @@
 #include "fs/spool_file.h"
 #include "keys/duplicate_finder.h"
 #include "transfer/byte_input.h"
-#include "transfer/question_csv.h"
+#include "transfer/csv_reader.h"
 
 namespace quizday {
 

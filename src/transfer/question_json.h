@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "transfer/byte_input.h"
-#include "transfer/question_csv.h"
+#include "transfer/csv_reader.h"
 
 namespace quizday {
 

@@ -18,7 +18,8 @@
 #include "fs/replace_file.h"
 #include "fs/whole_io.h"
 #include "store/record_stream.h"
-#include "transfer/question_csv.h"
+#include "transfer/csv_reader.h"
+#include "transfer/csv_writer.h"
 
 namespace quizday {
 namespace {

@@ -1,5 +1,5 @@
 // Moving questions between QUIZDAY.DBF and text: the EXPORT and IMPORT
-// command words (question_csv.h, question_json.h, question_import.h).
+// command words (csv_reader.h, csv_writer.h, question_json.h, question_import.h).
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include "gtest/gtest.h"
 #include "store/store_test_support.h"
 #include "test_support.h"
-#include "transfer/question_csv.h"
+#include "transfer/csv_reader.h"
 
 namespace quizday {
 namespace {

@@ -1,5 +1,6 @@
-#include "transfer/question_csv.h"
+#include "transfer/csv_reader.h"
 
+#include "transfer/csv_writer.h"
 #include "transfer/question_import.h"
 
 #include <string>
@@ -130,30 +131,6 @@ TEST(QuestionCsvTest, ReportsEveryBadRowNotJustTheFirst) {
             "5: a line end inside the question\n"
             "8: 3 fields, not 2 (question,answer)\n");
   EXPECT_EQ(Rows(parsed), (std::vector<Row>{{"q1", "a1", 1}, {"q3", "a3", 3}}));
-}
-
-TEST(QuestionCsvTest, FormatsTrimmedGlyphsQuotedWhereNeeded) {
-  struct Case {
-    std::string record;
-    std::string row;
-  } cases[] = {
-      {Record("Capital of France?", "Paris"), "Capital of France?,Paris\r\n"},
-      {Record("Paris, or Rome?", "\"Paris\""),
-       "\"Paris, or Rome?\",\"\"\"Paris\"\"\"\r\n"},
-      {Record("q", " lead"), "q,\" lead\"\r\n"},
-      {Record("q", ""), "q,\r\n"},
-      // Blanks and zero bytes at the end in any mix go; a zero byte inside
-      // shows as a blank.
-      {Record(std::string("a\0b \0 \0", 7), std::string("\0\0", 2)),
-       "a b,\r\n"},
-      {Record("\x01\x0D\x0A\x09\x7F\x82\xFF", "\xE1"), "☺♪◙○⌂é\u00A0,ß\r\n"},
-      // A stored reference stays one on the way back in; a plain & is kept.
-      {Record("Tom &amp; Jerry & co", "&#39;"), "Tom &amp;amp; Jerry & co,&amp;#39;\r\n"},
-  };
-  for (const Case& c : cases) {
-    const std::span<const char> bytes(c.record.data(), 300);
-    EXPECT_EQ(FormatQuestionCsvRow(bytes.first(150), bytes.last(150)), c.row);
-  }
 }
 
 TEST(QuestionCsvTest, EveryByteButZeroRoundTrips) {
