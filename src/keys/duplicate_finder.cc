@@ -6,9 +6,6 @@
 namespace quizday {
 namespace {
 
-constexpr int kPartBits = 6;
-constexpr size_t kParts = size_t{1} << kPartBits;
-constexpr int kPartShift = 64 - kPartBits;
 constexpr size_t kEntryBytes = 16;
 constexpr size_t kReadEntries = 4096;
 constexpr size_t kReadNumbers = 8192;
@@ -50,9 +47,8 @@ void DuplicateFinder::Spill() {
   spilled_ = true;
   // A quarter of the memory for the parts' buffers, at most 32 KiB each.
   const size_t buffer =
-      std::clamp(memory_ / 4 / kParts, kEntryBytes, size_t{32} << 10);
-  parts_.reserve(kParts);
-  for (size_t p = 0; p < kParts; ++p) parts_.emplace_back(buffer);
+      std::clamp(memory_ / 4 / SpillParts<Entry>::kParts, kEntryBytes, size_t{32} << 10);
+  parts_.emplace(buffer / kEntryBytes);
   // Every question so far came before every later one: those told kNew were
   // new, and the repeats among them are repeats of these. In order, they go
   // to each part in turn through one small buffer, while the set is there.
@@ -60,11 +56,11 @@ void DuplicateFinder::Spill() {
   staged.reserve(kReadEntries);
   size_t part = 0;
   auto write = [&] {
-    parts_[part].AppendUnbuffered(staged.data(), staged.size() * sizeof(Entry));
+    parts_->AppendRun(part, staged.data(), staged.size());
     staged.clear();
   };
   set_->TakeInOrder([&](uint64_t hash) {
-    const auto to = static_cast<size_t>(hash >> kPartShift);
+    const size_t to = SpillParts<Entry>::PartOf(hash);
     if (staged.size() == kReadEntries || (to != part && !staged.empty())) write();
     part = to;
     staged.push_back({hash, 0});
@@ -74,28 +70,28 @@ void DuplicateFinder::Spill() {
 }
 
 void DuplicateFinder::Spool(uint64_t hash, uint64_t order) {
-  const Entry entry{hash, order};
-  parts_[static_cast<size_t>(hash >> kPartShift)].Append(&entry, kEntryBytes);
+  parts_->Add(hash, {hash, order});
 }
 
 int64_t DuplicateFinder::Resolve() {
   if (!spilled_) return 0;
-  for (SpoolFile& part : parts_) part.Flush();
+  parts_->FlushAll();
   // The parts' buffers are gone: most of the memory sorts one part, or room
   // for the largest part where that is less.
   int64_t largest = 0;
-  for (const SpoolFile& part : parts_) largest = std::max(largest, part.size());
+  for (size_t p = 0; p < SpillParts<Entry>::kParts; ++p) {
+    largest = std::max(largest, parts_->PartEntries(p));
+  }
   sorting_.resize(std::min(std::max<size_t>(memory_ * 3 / 4 / sizeof(Entry), 16),
-                           static_cast<size_t>(largest) / sizeof(Entry) + 1));
+                           static_cast<size_t>(largest) + 1));
   reading_.resize(kReadEntries);
-  for (size_t p = 0; p < kParts; ++p) {
-    if (parts_[p].size() == 0) continue;
-    const uint64_t low = static_cast<uint64_t>(p) << kPartShift;
-    ResolveRange(parts_[p], low, low | ((uint64_t{1} << kPartShift) - 1));
+  for (size_t p = 0; p < SpillParts<Entry>::kParts; ++p) {
+    if (parts_->PartEntries(p) == 0) continue;
+    ResolveRange(p, SpillParts<Entry>::LowestKey(p), SpillParts<Entry>::HighestKey(p));
   }
   std::vector<Entry>().swap(sorting_);
   std::vector<Entry>().swap(reading_);
-  parts_.clear();
+  parts_.reset();
   repeats_.Flush();
   RewindRepeats();
   return repeat_count_;
@@ -105,13 +101,12 @@ int64_t DuplicateFinder::Resolve() {
 // sorted and cut down to the first of each hash as they come. Where even cut
 // down they fill more than half the room (many different hashes, not many
 // repeats), the range is halved and each half read again.
-void DuplicateFinder::ResolveRange(const SpoolFile& part, uint64_t low,
-                                   uint64_t high) {
+void DuplicateFinder::ResolveRange(size_t part, uint64_t low, uint64_t high) {
   const int64_t repeats_before = repeats_.size();
   const int64_t count_before = repeat_count_;
   size_t held = 0;
   for (int64_t at = 0;;) {
-    const size_t got = part.ReadItems(at, reading_);
+    const size_t got = parts_->ReadItems(part, at, reading_);
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i) {
       const Entry& entry = reading_[i];

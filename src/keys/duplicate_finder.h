@@ -5,7 +5,7 @@
 //
 // While the hashes fit the memory given, they are held in a QuestionHashSet
 // and each question is told at once whether it is new. Past that, the finder
-// spills: every hash held so far goes to scratch files (spool_file.h) as one
+// spills: every hash held so far goes to scratch files (spill_parts.h) as one
 // that came before all later ones, and each later question goes there with
 // its number, sorted into 64 parts by the hash's top bits. Such a question is
 // pending; once the last has come, Resolve sorts each part in turn and finds
@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "fs/spool_file.h"
 #include "keys/question_hash.h"
+#include "keys/spill_parts.h"
 
 namespace quizday {
 
@@ -59,7 +61,7 @@ class DuplicateFinder {
 
   void Spill();
   void Spool(uint64_t hash, uint64_t order);
-  void ResolveRange(const SpoolFile& part, uint64_t low, uint64_t high);
+  void ResolveRange(size_t part, uint64_t low, uint64_t high);
   size_t Reduce(size_t count);
   void LoadWindow(int64_t begin);
 
@@ -68,7 +70,7 @@ class DuplicateFinder {
   std::unique_ptr<QuestionHashSet> set_;
   bool spilled_ = false;
   int64_t pending_ = 0;
-  std::vector<SpoolFile> parts_;
+  std::optional<SpillParts<Entry>> parts_;
 
   // Resolving: one part's entries at a time, the repeats' numbers written
   // out as they are found.

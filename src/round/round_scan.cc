@@ -111,36 +111,18 @@ void ScanInRanges(int64_t whole_records, int threads,
   }
 }
 
-ScratchParts::ScratchParts(size_t part_entries)
-    : part_entries_(std::max<size_t>(part_entries, 1)),
-      held_(kParts * part_entries_),
-      counts_(kParts, 0) {
-  files_.reserve(kParts);
-  for (size_t p = 0; p < kParts; ++p) files_.emplace_back(0);
-}
-
-void ScratchParts::Flush(size_t part) {
-  if (counts_[part] == 0) return;
-  files_[part].AppendUnbuffered(held_.data() + part * part_entries_,
-                                counts_[part] * sizeof(Entry));
-  counts_[part] = 0;
-}
-
-void ScratchParts::FlushAll() {
-  for (size_t p = 0; p < kParts; ++p) Flush(p);
-  std::vector<Entry>().swap(held_);
-}
+ScratchParts::ScratchParts(size_t part_entries) : spill_(part_entries) {}
 
 void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
                         uint64_t seed, size_t join_keys, RoundDraw& draw) {
-  for (ScratchParts& each : parts) each.FlushAll();
+  for (ScratchParts& each : parts) each.spill_.FlushAll();
   join_keys = std::max<size_t>(join_keys, 1);
   ListCursor cursor(asked);
   std::vector<uint64_t> keys;
   keys.reserve(std::min<uint64_t>(join_keys, asked.list_count + 1));
-  for (size_t p = 0; p < kParts; ++p) {
-    const uint64_t part_low = static_cast<uint64_t>(p) << kPartShift;
-    const uint64_t part_high = part_low | ((uint64_t{1} << kPartShift) - 1);
+  for (size_t p = 0; p < Parts::kParts; ++p) {
+    const uint64_t part_low = Parts::LowestKey(p);
+    const uint64_t part_high = Parts::HighestKey(p);
     // The part's asked keys, as many at a time as may be held; each lot
     // is joined with the records whose keys lie in its range.
     for (uint64_t low = part_low;;) {
@@ -160,16 +142,14 @@ void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
       low = high + 1;
     }
   }
-  for (ScratchParts& each : parts) each.files_.clear();
 }
 
 void ScratchParts::JoinPart(size_t part, const AskedKeys& set, uint64_t low,
                             uint64_t high, uint64_t seed, RoundDraw& draw) const {
-  const SpoolFile& file = files_[part];
-  if (file.size() == 0) return;
+  if (spill_.PartEntries(part) == 0) return;
   std::vector<Entry> entries(kReadEntries);
   int64_t at = 0;
-  while (const size_t got = file.ReadItems(at, entries)) {
+  while (const size_t got = spill_.ReadItems(part, at, entries)) {
     for (size_t i = 0; i < got; ++i) {
       const Entry& entry = entries[i];
       const uint64_t key = uint64_t{entry.key_high} << 32 | entry.key_low;

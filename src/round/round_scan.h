@@ -4,7 +4,7 @@
 //
 // While the list is short enough, it is held and every record is looked up
 // in it as it is read. A longer list stays in the round file: the scan then
-// writes each record's key and number to scratch files (spool_file.h), in 64
+// writes each record's key and number to scratch files (spill_parts.h), in 64
 // parts by the key's top bits, and afterwards each part is joined with the
 // list's keys of the same top bits, which lie together since the list is
 // sorted, so that the list is read front to back once.
@@ -29,7 +29,7 @@
 #include <span>
 #include <vector>
 
-#include "fs/spool_file.h"
+#include "keys/spill_parts.h"
 #include "round/asked_keys.h"
 #include "round/question_scan.h"
 #include "round/round_file.h"
@@ -130,12 +130,8 @@ class ScratchParts {
 
   // Inline: called once per record of the question file.
   void Add(uint64_t key, int64_t number) {
-    const size_t part = static_cast<size_t>(key >> kPartShift);
-    Entry& entry = held_[part * part_entries_ + counts_[part]];
-    entry.key_low = static_cast<uint32_t>(key);
-    entry.key_high = static_cast<uint32_t>(key >> 32);
-    entry.number = static_cast<uint32_t>(number);
-    if (++counts_[part] == part_entries_) Flush(part);
+    spill_.Add(key, {static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32),
+                     static_cast<uint32_t>(number)});
   }
 
   // Tells each record written to any of `parts` asked or not and draws
@@ -144,9 +140,6 @@ class ScratchParts {
                    size_t join_keys, RoundDraw& draw);
 
  private:
-  static constexpr int kPartBits = 6;
-  static constexpr size_t kParts = size_t{1} << kPartBits;
-  static constexpr int kPartShift = 64 - kPartBits;
   // 12 bytes: a record number fits 32 bits, the file being far smaller
   // than 2^32 records.
   struct Entry {
@@ -155,15 +148,12 @@ class ScratchParts {
     uint32_t number;
   };
 
-  void Flush(size_t part);
-  void FlushAll();
+  using Parts = SpillParts<Entry>;
+
   void JoinPart(size_t part, const AskedKeys& set, uint64_t low, uint64_t high,
                 uint64_t seed, RoundDraw& draw) const;
 
-  size_t part_entries_;
-  std::vector<Entry> held_;
-  std::vector<size_t> counts_;
-  std::vector<SpoolFile> files_;
+  Parts spill_;
 };
 
 // How many threads read a file of `whole_records` records: one for each
