@@ -17,8 +17,9 @@
 namespace quizday {
 namespace {
 
-constexpr int kDirectoryBits = 16;
-constexpr size_t kDirectorySize = size_t{1} << kDirectoryBits;
+// Hashes of the sorted array per bucket of its directory: a million of
+// them take a directory of 128 KiB.
+constexpr size_t kHashesPerBucket = 16;
 constexpr size_t kSmallestRecentLimit = 1 << 16;
 constexpr size_t kFirstCapacity = 1 << 16;
 
@@ -304,11 +305,7 @@ void QuestionHashSet::Reserve(size_t count) {
 }
 
 bool QuestionHashSet::InSorted(uint64_t hash) const {
-  if (sorted_count_ == 0) return false;
-  const size_t bucket = static_cast<size_t>(hash >> (64 - kDirectoryBits));
-  const uint64_t* begin = sorted_ + directory_[bucket];
-  const uint64_t* end = sorted_ + directory_[bucket + 1];
-  return std::binary_search(begin, end, hash);
+  return sorted_index_ != nullptr && sorted_index_->Contains(hash);
 }
 
 bool QuestionHashSet::Insert(uint64_t hash) {
@@ -347,7 +344,7 @@ void QuestionHashSet::Clear() {
   if (sorted_ != nullptr) munmap(sorted_, sorted_capacity_ * sizeof(uint64_t));
   sorted_ = nullptr;
   sorted_count_ = sorted_capacity_ = 0;
-  std::vector<uint32_t>().swap(directory_);
+  sorted_index_.reset();
   std::vector<uint64_t>().swap(recent_);
   recent_count_ = recent_limit_ = 0;
 }
@@ -355,8 +352,8 @@ void QuestionHashSet::Clear() {
 void QuestionHashSet::Merge() {
   // The new hashes, sorted, go into the array from its end backwards.
   const size_t k = GatherRecent();
+  sorted_index_.reset();  // the array may move
   Reserve(std::max(sorted_count_ + k, kFirstCapacity));
-  directory_.resize(kDirectorySize + 1);
   size_t i = sorted_count_, j = k, out = sorted_count_ + k;
   while (j > 0) {
     if (i > 0 && sorted_[i - 1] > recent_[j - 1]) {
@@ -368,15 +365,8 @@ void QuestionHashSet::Merge() {
   sorted_count_ += k;
   recent_count_ = 0;
 
-  // The directory: where each run of equal top bits begins.
-  size_t at = 0;
-  for (size_t bucket = 0; bucket <= kDirectorySize; ++bucket) {
-    while (at < sorted_count_ &&
-           static_cast<size_t>(sorted_[at] >> (64 - kDirectoryBits)) < bucket) {
-      ++at;
-    }
-    directory_[bucket] = static_cast<uint32_t>(at);
-  }
+  sorted_index_ = std::make_unique<SortedKeys>(
+      std::span<const uint64_t>(sorted_, sorted_count_), 0, UINT64_MAX, kHashesPerBucket);
 
   // The small table keeps to about a sixteenth of the whole, so that merges
   // stay few as the set grows; it is empty here, so it is freed before the

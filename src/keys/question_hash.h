@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "keys/sorted_keys.h"
 
 namespace quizday {
 
@@ -20,10 +23,11 @@ uint64_t QuestionKeyHash(std::span<const char> question);
 uint64_t QuestionKeyHashPlain(std::span<const char> question);
 
 // A set of hashes. Most live in one sorted array, found through a directory
-// of its top 16 bits; new ones go to a small open-addressed table that is
-// merged into the array when it fills. The array grows in place (mremap), so
-// growing never holds two copies: memory is 8 bytes a hash, plus up to one
-// byte a hash for the small table, plus 256 KiB.
+// of their top bits (sorted_keys.h); new ones go to a small open-addressed
+// table that is merged into the array when it fills. The array grows in
+// place (mremap), so growing never holds two copies: memory is 8 bytes a
+// hash, plus up to one byte a hash for the small table, plus a directory of
+// a quarter of a byte a hash.
 class QuestionHashSet {
  public:
   QuestionHashSet();
@@ -61,7 +65,7 @@ class QuestionHashSet {
   uint64_t* sorted_ = nullptr;  // an anonymous mapping
   size_t sorted_count_ = 0;
   size_t sorted_capacity_ = 0;
-  std::vector<uint32_t> directory_;  // first index of each top-16-bit value
+  std::unique_ptr<SortedKeys> sorted_index_;  // over sorted_, once it holds any
   std::vector<uint64_t> recent_;     // 0 marks a free slot
   size_t recent_count_ = 0;
   size_t recent_limit_ = 0;

@@ -136,7 +136,7 @@ void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
       }
       const bool more = keys.size() == join_keys && cursor.Peek(key) && key <= part_high;
       const uint64_t high = more ? keys.back() : part_high;
-      const AskedKeys set(keys, low, high);
+      const SortedKeys set(keys, low, high);
       for (const ScratchParts& each : parts) each.JoinPart(p, set, low, high, seed, draw);
       if (!more) break;
       low = high + 1;
@@ -144,7 +144,7 @@ void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
   }
 }
 
-void ScratchParts::JoinPart(size_t part, const AskedKeys& set, uint64_t low,
+void ScratchParts::JoinPart(size_t part, const SortedKeys& set, uint64_t low,
                             uint64_t high, uint64_t seed, RoundDraw& draw) const {
   if (spill_.PartEntries(part) == 0) return;
   std::vector<Entry> entries(kReadEntries);
@@ -176,7 +176,7 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
   };
 
   if (asked.keys != nullptr) {
-    const AskedKeys set(*asked.keys);
+    const SortedKeys set(*asked.keys);
     ScanInRanges(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
       RoundDraw& draw = draws[static_cast<size_t>(thread)];
       // How far ahead of its look-up a record's keys are fetched.

@@ -29,8 +29,8 @@
 #include <span>
 #include <vector>
 
+#include "keys/sorted_keys.h"
 #include "keys/spill_parts.h"
-#include "round/asked_keys.h"
 #include "round/question_scan.h"
 #include "round/round_file.h"
 #include "store/question_record.h"
@@ -150,7 +150,7 @@ class ScratchParts {
 
   using Parts = SpillParts<Entry>;
 
-  void JoinPart(size_t part, const AskedKeys& set, uint64_t low, uint64_t high,
+  void JoinPart(size_t part, const SortedKeys& set, uint64_t low, uint64_t high,
                 uint64_t seed, RoundDraw& draw) const;
 
   Parts spill_;

@@ -1,4 +1,4 @@
-#include "round/asked_keys.h"
+#include "keys/sorted_keys.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace {
 
 // Every listed key is found and no other, whatever the buckets look like:
 // even, all in one bucket (past the compared window), at the very end.
-TEST(AskedKeysTest, FindsExactlyTheListedKeys) {
+TEST(SortedKeysTest, FindsExactlyTheListedKeys) {
   std::vector<std::vector<uint64_t>> lists;
   lists.push_back({});
   lists.push_back({7});
@@ -25,7 +25,7 @@ TEST(AskedKeysTest, FindsExactlyTheListedKeys) {
   lists.push_back(crowded);
   lists.push_back(top);
   for (const std::vector<uint64_t>& list : lists) {
-    const AskedKeys asked(list);
+    const SortedKeys asked(list);
     for (uint64_t key : list) {
       EXPECT_TRUE(asked.Contains(key)) << key;
       EXPECT_FALSE(asked.Contains(key + 1)) << key + 1;
@@ -37,7 +37,7 @@ TEST(AskedKeysTest, FindsExactlyTheListedKeys) {
   const uint64_t low = uint64_t{5} << 58, high = low + (uint64_t{1} << 40);
   std::vector<uint64_t> part;
   for (uint64_t i = 1; i <= 3000; ++i) part.push_back(low + i * 0x12345679ull);
-  const AskedKeys asked(part, low, high);
+  const SortedKeys asked(part, low, high);
   for (uint64_t key : part) {
     EXPECT_TRUE(asked.Contains(key)) << key;
     EXPECT_FALSE(asked.Contains(key + 1)) << key + 1;

@@ -1,17 +1,10 @@
-#include "round/asked_keys.h"
+#include "keys/sorted_keys.h"
 
 #include <bit>
 
 namespace quizday {
-namespace {
-
-// Keys per bucket, on average at most.
-constexpr size_t kKeysPerBucket = 2;
-
-}  // namespace
-
-AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending, uint64_t low,
-                     uint64_t high)
+SortedKeys::SortedKeys(std::span<const uint64_t> ascending, uint64_t low,
+                       uint64_t high, size_t keys_per_bucket)
     : keys_(ascending.data()), size_(ascending.size()), low_(low) {
   const size_t count = ascending.size();
   if (count > 0 && count < kWindow) {
@@ -22,7 +15,8 @@ AskedKeys::AskedKeys(const std::vector<uint64_t>& ascending, uint64_t low,
   }
   // The buckets split the range's width, however narrow.
   const int width = static_cast<int>(std::bit_width(high - low));
-  while ((kKeysPerBucket << (bits_ + 1)) <= count && bits_ < width) ++bits_;
+  keys_per_bucket = std::max<size_t>(keys_per_bucket, 1);
+  while ((keys_per_bucket << (bits_ + 1)) <= count && bits_ < width) ++bits_;
   shift_ = width - bits_;
   const size_t buckets = size_t{1} << bits_;
   starts_.resize(buckets + 1);

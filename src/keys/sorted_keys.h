@@ -1,24 +1,28 @@
-// The questions a round has asked, as a sorted array of their keys with a
-// directory of their top bits, for SHUFFLE's look-up once per record.
+// A sorted array of 64-bit keys with a directory of their top bits, the one
+// look-up of both key sets: the questions a SHUFFLE round has asked, tested
+// once per record of the question file, and the sorted part of IMPORT's set
+// of question hashes (question_hash.h).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quizday {
 
-// The asked keys of a round, looked up without a search: the top bits of a
-// key point at the few keys that can be it.
-class AskedKeys {
+// Keys looked up without a search: the top bits of a key point at the few
+// keys that can be it.
+class SortedKeys {
  public:
   // Keeps a reference: `ascending` must outlive this and stay unchanged.
-  // Its keys, and those looked up, lie from `low` to `high`.
-  explicit AskedKeys(const std::vector<uint64_t>& ascending, uint64_t low = 0,
-                     uint64_t high = UINT64_MAX);
-  AskedKeys(const AskedKeys&) = delete;
-  AskedKeys& operator=(const AskedKeys&) = delete;
+  // Its keys, and those looked up, lie from `low` to `high`. The directory
+  // has a bucket for about every `keys_per_bucket` keys.
+  explicit SortedKeys(std::span<const uint64_t> ascending, uint64_t low = 0,
+                      uint64_t high = UINT64_MAX, size_t keys_per_bucket = 2);
+  SortedKeys(const SortedKeys&) = delete;
+  SortedKeys& operator=(const SortedKeys&) = delete;
 
   // Inline: called once per record of the question file.
   bool Contains(uint64_t key) const {
