@@ -67,38 +67,53 @@ inline uint64_t Word(const char* p) {
 
 }  // namespace hash_detail
 
-// Inline, so that a call with a constant size (a record) unrolls.
-inline uint64_t Hash64(const char* data, size_t size, uint64_t seed = 0) {
-  using hash_detail::Mix;
-  using hash_detail::Word;
-  const uint64_t* k = kHashConstants;
-  uint64_t x = seed ^ k[0], y = seed ^ k[1], z = seed ^ k[2];
-  size_t at = 0;
-  for (; at + 48 <= size; at += 48) {
-    const char* p = data + at;
+namespace hash_detail {
+
+// Hash64's three lanes, and each whole block of 48 bytes into them.
+struct Lanes {
+  explicit Lanes(uint64_t seed)
+      : x(seed ^ kHashConstants[0]), y(seed ^ kHashConstants[1]),
+        z(seed ^ kHashConstants[2]) {}
+  void Block(const char* p) {
+    const uint64_t* k = kHashConstants;
     x = Mix(Word(p) ^ k[1], Word(p + 8) ^ x);
     y = Mix(Word(p + 16) ^ k[2], Word(p + 24) ^ y);
     z = Mix(Word(p + 32) ^ k[3], Word(p + 40) ^ z);
   }
-  uint64_t h = x ^ y ^ z;
-  for (; at + 16 <= size; at += 16) {
-    h = Mix(Word(data + at) ^ k[1], Word(data + at + 8) ^ h);
+  uint64_t x, y, z;
+};
+
+// The value: the lanes, the `rest` bytes after the last whole block (fewer
+// than 48) and the size of them all.
+inline uint64_t Finish(const Lanes& lanes, const char* rest, size_t rest_size,
+                       uint64_t size) {
+  const uint64_t* k = kHashConstants;
+  uint64_t h = lanes.x ^ lanes.y ^ lanes.z;
+  size_t at = 0;
+  for (; at + 16 <= rest_size; at += 16) {
+    h = Mix(Word(rest + at) ^ k[1], Word(rest + at + 8) ^ h);
   }
   char tail[16] = {};
-  if (size > at) std::memcpy(tail, data + at, size - at);
+  if (rest_size > at) std::memcpy(tail, rest + at, rest_size - at);
   h = Mix(Word(tail) ^ k[1], Word(tail + 8) ^ h);
-  return Mix(h ^ k[0] ^ static_cast<uint64_t>(size), k[3] ^ (h >> 32));
+  return Mix(h ^ k[0] ^ size, k[3] ^ (h >> 32));
+}
+
+}  // namespace hash_detail
+
+// Inline, so that a call with a constant size (a record) unrolls.
+inline uint64_t Hash64(const char* data, size_t size, uint64_t seed = 0) {
+  hash_detail::Lanes lanes(seed);
+  size_t at = 0;
+  for (; at + 48 <= size; at += 48) lanes.Block(data + at);
+  return hash_detail::Finish(lanes, data + at, size - at, static_cast<uint64_t>(size));
 }
 
 // Hash64 of bytes given in pieces, for a text too long to hold: the same
 // value as Hash64 of all of them at once.
 class Hash64Stream {
  public:
-  explicit Hash64Stream(uint64_t seed = 0)
-      : x_(seed ^ kHashConstants[0]),
-        y_(seed ^ kHashConstants[1]),
-        z_(seed ^ kHashConstants[2]) {}
-
+  explicit Hash64Stream(uint64_t seed = 0) : lanes_(seed) {}
   void Update(const char* data, size_t size) {
     size_ += size;
     if (held_ > 0) {
@@ -108,40 +123,17 @@ class Hash64Stream {
       data += take;
       size -= take;
       if (held_ < 48) return;
-      Block(block_);
+      lanes_.Block(block_);
       held_ = 0;
     }
-    for (; size >= 48; data += 48, size -= 48) Block(data);
+    for (; size >= 48; data += 48, size -= 48) lanes_.Block(data);
     if (size > 0) std::memcpy(block_, data, size);
     held_ = size;
   }
-
-  uint64_t Final() const {
-    using hash_detail::Mix;
-    using hash_detail::Word;
-    const uint64_t* k = kHashConstants;
-    uint64_t h = x_ ^ y_ ^ z_;
-    size_t at = 0;
-    for (; at + 16 <= held_; at += 16) {
-      h = Mix(Word(block_ + at) ^ k[1], Word(block_ + at + 8) ^ h);
-    }
-    char tail[16] = {};
-    if (held_ > at) std::memcpy(tail, block_ + at, held_ - at);
-    h = Mix(Word(tail) ^ k[1], Word(tail + 8) ^ h);
-    return Mix(h ^ k[0] ^ static_cast<uint64_t>(size_), k[3] ^ (h >> 32));
-  }
+  uint64_t Final() const { return hash_detail::Finish(lanes_, block_, held_, size_); }
 
  private:
-  void Block(const char* p) {
-    using hash_detail::Mix;
-    using hash_detail::Word;
-    const uint64_t* k = kHashConstants;
-    x_ = Mix(Word(p) ^ k[1], Word(p + 8) ^ x_);
-    y_ = Mix(Word(p + 16) ^ k[2], Word(p + 24) ^ y_);
-    z_ = Mix(Word(p + 32) ^ k[3], Word(p + 40) ^ z_);
-  }
-
-  uint64_t x_, y_, z_;
+  hash_detail::Lanes lanes_;
   char block_[48] = {};
   size_t held_ = 0;
   uint64_t size_ = 0;
