@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "console/format.h"
 #include "keys/question_hash.h"
 #include "store/line_break.h"
 #include "store/question_record.h"
@@ -86,8 +87,7 @@ size_t TrimmedLength(const char* question) {
     end -= 16;
   }
 #endif
-  while (end > 0 && question[end - 1] == ' ') --end;
-  return end;
+  return TrimmedEnd({question, end}).size();
 }
 
 RecordTraits ExamineRecord(const char* record) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/format.h"
 #include "console/program_exit.h"
 
 namespace quizday {
@@ -209,7 +210,7 @@ std::string Console::PromptedInput(std::string_view prompt) {
       const size_t comma = line.find(',', start);
       item = line.substr(start, comma == std::string::npos ? std::string::npos
                                                            : comma - start);
-      while (!item.empty() && item.back() == ' ') item.pop_back();
+      item.resize(TrimmedEnd(item).size());
       if (comma != std::string::npos) rest = std::string_view(line).substr(comma);
     }
     if (OnlyBlanks(rest)) return item;

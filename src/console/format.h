@@ -33,6 +33,11 @@ std::string FieldText(std::span<const char> field);
 
 // Only byte 32 counts as a blank.
 std::string TrimRight(std::string_view text);
+// The text without the bytes of `trimmed` at its end, in any mix: the one
+// trim of trailing blanks (and, for stored fields, zero bytes).
+inline constexpr std::string_view kBlank(" ", 1);
+inline constexpr std::string_view kBlankOrZero(" \0", 2);
+std::string_view TrimmedEnd(std::string_view text, std::string_view trimmed = kBlank);
 std::string TrimLeft(std::string_view text);
 
 // a-z to A-Z, and the code page 850 letters of the table to their capitals.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/cp437.h"
+#include "console/format.h"
 #include "console/screen.h"
 #include "console/system_clock.h"
 
@@ -21,7 +22,7 @@ std::string HeadlessBackend::ScreenLines(const Screen& screen) {
   for (int row = 1; row <= kScreenRows; ++row) {
     std::string text = Cp437ToUtf8(screen.RowText(row));
     // Byte 0 shows as a blank too, so trimming the glyphs trims both.
-    text.erase(text.find_last_not_of(' ') + 1);
+    text.resize(TrimmedEnd(text).size());
     if (text.empty()) {
       pending_blank_rows += '\n';
       continue;

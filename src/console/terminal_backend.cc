@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/format.h"
 #include "console/headless_backend.h"
 #include "console/key_decoding.h"
 #include "console/program_exit.h"
@@ -291,11 +292,11 @@ void TerminalBackend::Suspend() {
       for (char c : last_shown_.RowText(row)) {
         text += AsciiLookAlike(static_cast<unsigned char>(c));
       }
-      text.erase(text.find_last_not_of(' ') + 1);
+      text.resize(TrimmedEnd(text).size());
       lines += text;
       lines += '\n';
     }
-    lines.erase(lines.find_last_not_of('\n') + 1);
+    lines.resize(TrimmedEnd(lines, "\n").size());
     if (!lines.empty()) lines += '\n';
   }
   std::fwrite(lines.data(), 1, lines.size(), stdout);

@@ -1,5 +1,7 @@
 #include "keys/question_hash.h"
 
+#include "console/format.h"
+
 #include <sys/mman.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -221,11 +223,8 @@ std::string ChoiceMark(char letter) { return std::string(" (") + letter + ") "; 
 namespace {
 
 uint64_t KeyHash(std::span<const char> field, bool vector) {
-  std::string_view question(field.data(), field.size());
-  while (!question.empty() &&
-         (question.back() == ' ' || question.back() == '\0')) {
-    question.remove_suffix(1);
-  }
+  const std::string_view question =
+      TrimmedEnd({field.data(), field.size()}, kBlankOrZero);
   // Choices after the question, " (A) Rome (B) Paris", count in any order.
   // Looked for by its '(' (a rare byte, found fast), then the blank before.
   size_t first = question.find("(A) ");

@@ -1,6 +1,7 @@
 #include "transfer/csv_writer.h"
 
 #include "console/cp437.h"
+#include "console/format.h"
 #include "transfer/character_references.h"
 
 namespace quizday {
@@ -24,9 +25,7 @@ void AppendCsvField(std::string& out, std::string_view utf8) {
 }  // namespace
 
 std::string_view TrimFieldEnd(std::string_view field) {
-  size_t end = field.size();
-  while (end > 0 && (field[end - 1] == ' ' || field[end - 1] == '\0')) --end;
-  return field.substr(0, end);
+  return TrimmedEnd(field, kBlankOrZero);
 }
 
 std::string FormatQuestionCsvRow(std::span<const char> question,

@@ -241,6 +241,11 @@ TEST(FormatTest, TrimOnlyBlanks) {
   EXPECT_EQ(TrimLeft(""), "");
   EXPECT_EQ(TrimLeft("\t ab"), "\t ab");
   EXPECT_EQ(TrimLeft(std::string("\0 ab", 4)), std::string("\0 ab", 4));
+  // A stored field's end: blanks and zero bytes in any mix.
+  EXPECT_EQ(TrimmedEnd(std::string_view("a\0b \0 \0", 7), kBlankOrZero),
+            std::string_view("a\0b", 3));
+  EXPECT_EQ(TrimmedEnd(std::string_view(" \0", 2), kBlankOrZero), "");
+  EXPECT_EQ(TrimmedEnd("ab\n\n", "\n"), "ab");
 }
 
 TEST(FormatTest, UpperCase) {
