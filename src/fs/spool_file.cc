@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "console/errors.h"
 #include "fs/disk.h"
@@ -26,15 +27,19 @@ int OpenUnnamedFile(const char* folder) {
   return fd;
 }
 
-SpoolFile::SpoolFile(size_t buffer_size) : buffer_size_(buffer_size) {}
+SpoolFile::SpoolFile(size_t buffer_size, std::string folder)
+    : folder_(std::move(folder)), buffer_size_(buffer_size) {}
 
 void SpoolFile::Open() {
-  int fd = OpenUnnamedFile(".");
+  if (fd_.valid()) return;
+  int fd = OpenUnnamedFile(folder_.c_str());
   if (fd < 0 && errno == EOPNOTSUPP) {
-    RemoveLeftTemporaryFiles(AT_FDCWD, kBaseName);
+    const UniqueFd folder(open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) RaiseCreateError(errno);
+    RemoveLeftTemporaryFiles(folder.get(), kBaseName);
     std::string name;
-    fd = CreateTemporaryFile(AT_FDCWD, kBaseName, name);
-    if (fd >= 0 && Disk().unlinkat(AT_FDCWD, name.c_str(), 0) != 0) {
+    fd = CreateTemporaryFile(folder.get(), kBaseName, name);
+    if (fd >= 0 && Disk().unlinkat(folder.get(), name.c_str(), 0) != 0) {
       const int error = errno;
       close(fd);
       RaiseErrno(error);
@@ -46,7 +51,7 @@ void SpoolFile::Open() {
 
 void SpoolFile::AppendUnbuffered(const void* data, size_t size) {
   Flush();
-  if (!fd_.valid()) Open();
+  Open();
   if (const int error =
           WriteAllAt(fd_.get(), static_cast<const char*>(data), size, written_);
       error != 0) {
@@ -68,7 +73,7 @@ void SpoolFile::Append(const void* data, size_t size) {
 
 void SpoolFile::Flush() {
   if (!buffer_.empty()) {
-    if (!fd_.valid()) Open();
+    Open();
     if (const int error =
             WriteAllAt(fd_.get(), buffer_.data(), buffer_.size(), written_);
         error != 0) {

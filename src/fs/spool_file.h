@@ -1,10 +1,11 @@
 // Scratch space on disk for work that would not fit in memory: a file with
-// no name in the current folder, gone with its descriptor however the run
-// ends, even by a kill.
+// no name in the current folder (or another folder given), gone with its
+// descriptor however the run ends, even by a kill.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fs/protected_links.h"
@@ -23,9 +24,9 @@ int OpenUnnamedFile(const char* folder);
 // two leaves goes when a later run makes its own.
 class SpoolFile {
  public:
-  // Appends are kept in a buffer of `buffer_size` bytes; the file is made at
-  // the first write that does not fit.
-  explicit SpoolFile(size_t buffer_size);
+  // Appends are kept in a buffer of `buffer_size` bytes; the file is made in
+  // `folder` at the first write that does not fit.
+  explicit SpoolFile(size_t buffer_size, std::string folder = ".");
   SpoolFile(SpoolFile&&) = default;
   SpoolFile& operator=(SpoolFile&&) = default;
 
@@ -37,6 +38,9 @@ class SpoolFile {
   int64_t size() const { return written_ + static_cast<int64_t>(buffer_.size()); }
   // Writes what the buffer holds and frees it; Append may follow.
   void Flush();
+  // Makes the file now, unless it is made already: a failure to make one
+  // shows here, before anything is written.
+  void Open();
   // Cuts the content back to its first `size` bytes.
   void Truncate(int64_t size);
   // Up to `size` bytes from `offset`, after a Flush; fewer at the end.
@@ -52,8 +56,7 @@ class SpoolFile {
   }
 
  private:
-  void Open();
-
+  std::string folder_;
   UniqueFd fd_;
   size_t buffer_size_;
   std::vector<char> buffer_;

@@ -1,18 +1,13 @@
 #include "keys/hash_sorter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <cstring>
-#include <queue>
 #include <utility>
 
-#include "fs/spool_file.h"
-#include "fs/whole_io.h"
 
 namespace quizday {
 namespace {
@@ -32,19 +27,15 @@ void InsertionSort(Entry* begin, Entry* end) {
   }
 }
 
-// An unnamed file in the temporary folder, gone when it is closed; -1 with
-// errno set.
-int OpenWorkFile() {
+// The system's temporary folder, for the parts: CHECK makes nothing in the
+// board's folder.
+std::string TemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
-  std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-  int fd = OpenUnnamedFile(path.c_str());
-  if (fd >= 0 || errno != EOPNOTSUPP) return fd;
-  // A file system without unnamed files: a named one, removed at once.
-  std::string name = path + "/quizday-check-XXXXXX";
-  fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) unlink(name.c_str());
-  return fd;
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
+
+// Entries read back from a part at a time.
+constexpr size_t kReadEntries = 4096;
 
 }  // namespace
 
@@ -149,99 +140,107 @@ HashSorter::HashSorter(size_t expected, size_t buffer_entries)
   buffer_.reserve(std::min(expected, capacity_));
 }
 
-HashSorter::~HashSorter() {
-  if (work_fd_ >= 0) close(work_fd_);
-}
-
 void HashSorter::Add(uint64_t hash, uint64_t first_record, uint32_t count) {
   if (!complete() || count == 0) return;
-  if (!buffer_.empty()) {
-    Entry& last = buffer_.back();
-    if (last.hash == hash &&
-        uint64_t{last.first_record} + last.count == first_record &&
-        uint64_t{last.count} + count <= UINT32_MAX) {
-      last.count += count;
-      return;
-    }
+  if (last_ && last_->hash == hash &&
+      uint64_t{last_->first_record} + last_->count == first_record &&
+      uint64_t{last_->count} + count <= UINT32_MAX) {
+    last_->count += count;
+    return;
   }
-  if (buffer_.size() == capacity_) {
-    SpillBuffer();
-    if (!complete()) return;
+  if (last_ && !Keep(*last_)) {
+    last_.reset();
+    return;
   }
-  buffer_.push_back({hash, static_cast<uint32_t>(std::min<uint64_t>(first_record, UINT32_MAX)),
-                     count});
-  ++entries_;
+  last_ = Entry{hash, static_cast<uint32_t>(std::min<uint64_t>(first_record, UINT32_MAX)),
+                count};
 }
 
-void HashSorter::SpillBuffer() {
-  if (work_fd_ < 0) {
-    work_fd_ = OpenWorkFile();
-    if (work_fd_ < 0) {
-      problem_ = std::string("no work file in the temporary folder: ") +
-                 std::strerror(errno);
-      return;
+bool HashSorter::Keep(const Entry& entry) {
+  if (!parts_) {
+    if (buffer_.size() < capacity_) {
+      buffer_.push_back(entry);
+      ++entries_;
+      return true;
     }
+    if (!Spill()) return false;
+  }
+  try {
+    parts_->Add(entry.hash, entry);
+  } catch (const QuizdayError& error) {
+    Fail("the work file could not be written", error);
+    return false;
+  }
+  ++entries_;
+  return true;
+}
+
+// The full buffer goes to the parts, sorted so that each part's entries are
+// written in one piece; the parts' own buffers come once it is freed, so
+// that memory never holds both.
+bool HashSorter::Spill() {
+  try {
+    parts_.emplace(std::max<size_t>(capacity_ / SpillParts<Entry>::kParts, 1),
+                   TemporaryFolder());
+    parts_->OpenAll();
+  } catch (const QuizdayError& error) {
+    parts_.reset();
+    Fail("no work file in the temporary folder", error);
+    return false;
   }
   SortEntries(buffer_);
-  const size_t bytes = buffer_.size() * sizeof(Entry);
-  if (const int error = WriteAllAt(work_fd_, reinterpret_cast<const char*>(buffer_.data()),
-                                   bytes, work_length_);
-      error != 0) {
-    problem_ = std::string("the work file could not be written: ") + std::strerror(error);
-    entries_ -= buffer_.size();
+  size_t written = 0;
+  try {
+    while (written < buffer_.size()) {
+      const size_t part = SpillParts<Entry>::PartOf(buffer_[written].hash);
+      size_t end = written + 1;
+      while (end < buffer_.size() && SpillParts<Entry>::PartOf(buffer_[end].hash) == part) {
+        ++end;
+      }
+      parts_->AppendRun(part, buffer_.data() + written, end - written);
+      written = end;
+    }
+  } catch (const QuizdayError& error) {
+    Fail("the work file could not be written", error);
+    entries_ -= buffer_.size() - written;
+  }
+  std::vector<Entry>().swap(buffer_);
+  return complete();
+}
+
+void HashSorter::Fail(const char* what, const QuizdayError& error) {
+  problem_ = std::string(what) + ": " + ErrorMessage(error.number);
+}
+
+// A range of a part held whole when it fits the buffer's room, else halved
+// and each half taken in turn; a single hash is held whole however many
+// entries it has.
+template <typename Take>
+void HashSorter::TakeRange(size_t part, uint64_t low, uint64_t high, int64_t count,
+                           Take&& take) {
+  std::vector<Entry> piece(kReadEntries);
+  auto each_in_range = [&](auto&& visit) {
+    int64_t at = 0;
+    while (const size_t got = parts_->ReadItems(part, at, piece)) {
+      for (size_t i = 0; i < got; ++i) {
+        if (piece[i].hash >= low && piece[i].hash <= high) visit(piece[i]);
+      }
+    }
+  };
+  if (static_cast<uint64_t>(count) <= capacity_ || low == high) {
+    buffer_.clear();
+    buffer_.reserve(static_cast<size_t>(count));
+    each_in_range([&](const Entry& e) { buffer_.push_back(e); });
+    SortEntries(buffer_);
+    for (const Entry& e : buffer_) take(e);
     buffer_.clear();
     return;
   }
-  runs_.push_back({work_length_, buffer_.size()});
-  work_length_ += static_cast<int64_t>(bytes);
-  buffer_.clear();
-}
-
-template <typename Take>
-void HashSorter::Merge(Take&& take) {
-  // The buffer's memory, shared out among the runs as their read windows.
-  buffer_.clear();
-  const size_t k = runs_.size();
-  const size_t window = std::max<size_t>(capacity_ / k, 256);
-  buffer_.resize(window * k);
-  struct Cursor {
-    size_t run;
-    size_t read = 0;  // entries of the run read into its window so far
-    size_t at = 0, filled = 0;
-  };
-  std::vector<Cursor> cursors(k);
-  auto refill = [&](Cursor& c) {
-    const Run& run = runs_[c.run];
-    const size_t wanted = std::min(window, run.count - c.read);
-    Entry* to = buffer_.data() + c.run * window;
-    ReadAllAt(work_fd_, reinterpret_cast<char*>(to), wanted * sizeof(Entry),
-              run.offset + static_cast<int64_t>(c.read * sizeof(Entry)));
-    c.read += wanted;
-    c.at = 0;
-    c.filled = wanted;
-  };
-  auto head = [&](const Cursor& c) -> const Entry& {
-    return buffer_[c.run * window + c.at];
-  };
-  auto later = [&](size_t a, size_t b) { return Before(head(cursors[b]), head(cursors[a])); };
-  std::priority_queue<size_t, std::vector<size_t>, decltype(later)> queue(later);
-  for (size_t r = 0; r < k; ++r) {
-    cursors[r].run = r;
-    refill(cursors[r]);
-    if (cursors[r].filled > 0) queue.push(r);
-  }
-  while (!queue.empty()) {
-    const size_t r = queue.top();
-    queue.pop();
-    Cursor& c = cursors[r];
-    take(head(c));
-    if (++c.at == c.filled) {
-      if (c.read == runs_[r].count) continue;
-      refill(c);
-    }
-    queue.push(r);
-  }
-  buffer_.clear();
+  const uint64_t middle = low + (high - low) / 2;
+  int64_t lower = 0;
+  each_in_range([&](const Entry& e) { lower += e.hash <= middle; });
+  TakeRange(part, low, middle, lower, take);
+  TakeRange(part, middle + 1, high, count - lower, take);
 }
 
 void HashSorter::FinishRepeated(const std::function<void(const Entry&)>& each) {
@@ -255,13 +254,26 @@ void HashSorter::FinishRepeated(const std::function<void(const Entry&)>& each) {
     held = e;
     holding = true;
   };
-  if (runs_.empty()) {
+  if (last_) {
+    Keep(*last_);
+    last_.reset();
+  }
+  if (!parts_) {
     SortEntries(buffer_);
     for (const Entry& e : buffer_) take(e);
     buffer_.clear();
   } else {
-    if (!buffer_.empty()) SpillBuffer();
-    Merge(take);
+    try {
+      parts_->FlushAll();
+    } catch (const QuizdayError& error) {
+      Fail("the work file could not be written", error);
+    }
+    using Parts = SpillParts<Entry>;
+    for (size_t p = 0; p < Parts::kParts; ++p) {
+      const int64_t count = parts_->PartEntries(p);
+      if (count > 0) TakeRange(p, Parts::LowestKey(p), Parts::HighestKey(p), count, take);
+    }
+    parts_.reset();
   }
   if (holding && (held_repeated || held.count > 1)) each(held);
 }

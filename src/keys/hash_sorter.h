@@ -1,15 +1,20 @@
 // Sorting many (hash, record) entries in bounded memory: up to one buffer of
-// entries is held at a time; a full buffer is sorted and written as a run to
-// an unnamed work file in the system's temporary folder, and the runs are
-// merged at the end. Used to find repeated questions by their hashes without
-// holding the questions, or all their hashes, in memory.
+// entries is held; past that, every entry goes to scratch files in the
+// system's temporary folder in 64 parts by the hash's top bits (the spill
+// engine, spill_parts.h), and each part is sorted in turn at the end. Used to
+// find repeated questions by their hashes without holding the questions, or
+// all their hashes, in memory; CHECK makes nothing in the board's folder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "console/errors.h"
+#include "keys/spill_parts.h"
 
 namespace quizday {
 
@@ -27,7 +32,6 @@ class HashSorter {
   // `expected` bounds the entries to come, so that a small file reserves
   // little.
   explicit HashSorter(size_t expected, size_t buffer_entries = kBufferEntries);
-  ~HashSorter();
   HashSorter(const HashSorter&) = delete;
   HashSorter& operator=(const HashSorter&) = delete;
 
@@ -45,24 +49,23 @@ class HashSorter {
   bool complete() const { return problem_.empty(); }
   const std::string& problem() const { return problem_; }
   // The entries that take part.
-  uint64_t entries() const { return entries_; }
+  uint64_t entries() const { return entries_ + (last_ ? 1 : 0); }
 
  private:
-  struct Run {
-    int64_t offset;  // in the work file, in bytes
-    size_t count;
-  };
-  void SpillBuffer();
-  // Every entry in order, to `take`.
+  // Into the buffer, or the parts once the buffer has been full; false when
+  // it could not be kept.
+  bool Keep(const Entry& entry);
+  bool Spill();
+  void Fail(const char* what, const QuizdayError& error);
+  // The parts' entries whose hashes lie from `low` to `high`, in order.
   template <typename Take>
-  void Merge(Take&& take);
+  void TakeRange(size_t part, uint64_t low, uint64_t high, int64_t count, Take&& take);
 
   size_t capacity_;
   std::vector<Entry> buffer_;
-  std::vector<Run> runs_;
-  int work_fd_ = -1;
-  int64_t work_length_ = 0;
-  uint64_t entries_ = 0;
+  std::optional<Entry> last_;  // the latest entry, which the next may extend
+  std::optional<SpillParts<Entry>> parts_;
+  uint64_t entries_ = 0;  // kept, last_ aside
   std::string problem_;
 };
 

@@ -3,12 +3,14 @@
 // (spool_file.h) in 64 parts by the key's top six bits, and read back a part
 // at a time. The keys are spread evenly, so a part holds about a 64th of the
 // entries, which can then be sorted or joined in memory; IMPORT's duplicates
-// (duplicate_finder.h) and SHUFFLE's long rounds (round_scan.h) spill here.
+// (duplicate_finder.h), SHUFFLE's long rounds (round_scan.h) and CHECK's
+// repeated questions (hash_sorter.h) spill here.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fs/spool_file.h"
@@ -29,17 +31,23 @@ class SpillParts {
   }
 
   // Up to `held_per_part` entries of each part wait in memory and are written
-  // out together.
-  explicit SpillParts(size_t held_per_part)
-      : per_part_(std::max<size_t>(held_per_part, 1)),
-        held_(kParts * per_part_),
-        counts_(kParts, 0) {
+  // out together, to files in `folder`, each made at its first write.
+  explicit SpillParts(size_t held_per_part, const std::string& folder = ".")
+      : per_part_(std::max<size_t>(held_per_part, 1)), counts_(kParts, 0) {
     files_.reserve(kParts);
-    for (size_t p = 0; p < kParts; ++p) files_.emplace_back(0);
+    for (size_t p = 0; p < kParts; ++p) files_.emplace_back(0, folder);
+  }
+
+  // Makes every part's file now: a failure to make them shows here.
+  void OpenAll() {
+    for (SpoolFile& file : files_) file.Open();
   }
 
   // Inline: called once per record of a large file.
   void Add(uint64_t key, const Entry& entry) {
+    // The room is made at the first entry, so that a caller can free its own
+    // first.
+    if (held_.empty()) held_.resize(kParts * per_part_);
     const size_t part = PartOf(key);
     held_[part * per_part_ + counts_[part]] = entry;
     if (++counts_[part] == per_part_) Flush(part);
@@ -79,7 +87,7 @@ class SpillParts {
   }
 
   size_t per_part_;
-  std::vector<Entry> held_;  // per_part_ entries of room for each part
+  std::vector<Entry> held_;  // per_part_ entries of room for each part, or none yet
   std::vector<size_t> counts_;
   std::vector<SpoolFile> files_;
 };

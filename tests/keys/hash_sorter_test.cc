@@ -31,10 +31,10 @@ std::vector<Triple> RepeatedOf(std::vector<Triple> entries) {
   return entries;
 }
 
-// With a buffer of a few entries the sorter writes runs to its work file
-// and merges them: the result is the same as sorting every entry and keeping
-// the hashes of more than one record.
-TEST(HashSorterTest, RunsThroughTheWorkFileMergeToOneSortedList) {
+// With a buffer of a few entries the sorter spills to its parts and takes
+// each part in ranges of the buffer's size: the result is the same as
+// sorting every entry and keeping the hashes of more than one record.
+TEST(HashSorterTest, SpilledPartsGiveOneSortedList) {
   std::mt19937_64 random(7);
   for (const size_t buffer : {size_t{4}, size_t{97}, size_t{1} << 12}) {
     HashSorter sorter(100000, buffer);
