@@ -294,11 +294,6 @@ std::string FieldText(std::span<const char> field) {
   return std::string(field.begin(), field.end());
 }
 
-std::string_view TrimmedEnd(std::string_view text, std::string_view trimmed) {
-  const size_t end = text.find_last_not_of(trimmed);
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
 std::string TrimRight(std::string_view text) { return std::string(TrimmedEnd(text)); }
 
 std::string TrimLeft(std::string_view text) {

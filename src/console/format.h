@@ -37,7 +37,19 @@ std::string TrimRight(std::string_view text);
 // trim of trailing blanks (and, for stored fields, zero bytes).
 inline constexpr std::string_view kBlank(" ", 1);
 inline constexpr std::string_view kBlankOrZero(" \0", 2);
-std::string_view TrimmedEnd(std::string_view text, std::string_view trimmed = kBlank);
+// Inline, and by hand rather than find_last_not_of (which asks memchr about
+// every byte), so that the set is known where it is called: a record's
+// field ends in up to 150 blanks.
+inline std::string_view TrimmedEnd(std::string_view text,
+                                   std::string_view trimmed = kBlank) {
+  size_t end = text.size();
+  for (; end > 0; --end) {
+    bool is_trimmed = false;
+    for (char t : trimmed) is_trimmed |= text[end - 1] == t;
+    if (!is_trimmed) break;
+  }
+  return text.substr(0, end);
+}
 std::string TrimLeft(std::string_view text);
 
 // a-z to A-Z, and the code page 850 letters of the table to their capitals.
