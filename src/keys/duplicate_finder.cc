@@ -13,7 +13,7 @@ constexpr size_t kReadNumbers = 8192;
 }  // namespace
 
 // The hash set costs 8 bytes a hash in its array, up to about one more in
-// its small table, and 1.25 MiB of table and directory at a million hashes:
+// its small table, and 1.5 MiB of table and directory at a million hashes:
 // about 9.5 bytes a hash in all.
 DuplicateFinder::DuplicateFinder(size_t memory)
     : memory_(memory),

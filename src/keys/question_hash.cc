@@ -1,7 +1,5 @@
 #include "keys/question_hash.h"
 
-#include "console/format.h"
-
 #include <sys/mman.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,12 +14,16 @@
 #include <string_view>
 #include <utility>
 
+#include "console/format.h"
+#include "keys/key_hash.h"
+
 namespace quizday {
 namespace {
 
-// Hashes of the sorted array per bucket of its directory: a million of
-// them take a directory of 128 KiB.
-constexpr size_t kHashesPerBucket = 16;
+// Hashes of the sorted array per bucket of its directory, at least: a
+// bucket holds 4 to 8 on average, about what one look-up compares at once,
+// and a million of them take a directory of 512 KiB.
+constexpr size_t kHashesPerBucket = 4;
 constexpr size_t kSmallestRecentLimit = 1 << 16;
 constexpr size_t kFirstCapacity = 1 << 16;
 
@@ -46,13 +48,10 @@ constexpr std::array<unsigned char, 256> kKeyBytes = [] {
   return table;
 }();
 
-uint64_t Finish(uint64_t h) {  // spreads every bit over the top ones
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return h == 0 ? 1 : h;  // 0 marks a free slot
+// Spreads every bit over the top ones, which the set's directory and the
+// spill's parts go by.
+uint64_t Finish(uint64_t h) {
+  return hash_detail::Mix(h ^ kHashConstants[0], kHashConstants[3]);
 }
 
 size_t Slot(uint64_t hash, size_t mask) { return static_cast<size_t>(hash) & mask; }
@@ -60,43 +59,6 @@ size_t Slot(uint64_t hash, size_t mask) { return static_cast<size_t>(hash) & mas
 }  // namespace
 
 namespace {
-
-constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-
-// Mixes the whole 8-byte words of bytes[0, size) into h; where they end.
-inline size_t MixWholeWords(const unsigned char* bytes, size_t size, uint64_t& h) {
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    h = (h ^ word) * kMultiplier;
-    h ^= h >> 29;
-  }
-  return i;
-}
-
-// Eight bytes at a time, the last word filled out with zeros and the length.
-uint64_t HashBytes(const unsigned char* bytes, size_t size, uint64_t h) {
-  const size_t i = MixWholeWords(bytes, size, h);
-  uint64_t last = size;
-  for (size_t k = 0; i + k < size; ++k) {
-    last ^= static_cast<uint64_t>(bytes[i + k]) << (8 * k + 8);
-  }
-  return (h ^ last) * kMultiplier;
-}
-
-// The same for bytes followed by at least 8 zero bytes: the last word is
-// read whole, without a loop whose length varies.
-uint64_t HashZeroPaddedBytes(const unsigned char* bytes, size_t size, uint64_t h) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const size_t i = MixWholeWords(bytes, size, h);
-  uint64_t last;  // 0 to 7 bytes, then zeros
-  std::memcpy(&last, bytes + i, 8);
-  return (h ^ (size ^ last << 8)) * kMultiplier;
-#else
-  return HashBytes(bytes, size, h);
-#endif
-}
 
 // The bytes of text[0, size) that count, as kKeyBytes maps them, to `kept`;
 // how many.
@@ -196,14 +158,12 @@ uint64_t TextHash(std::string_view text, bool vector) {
     (void)vector;
     const size_t n = GatherPlain(bytes, size, kept.data());
 #endif
-    std::memset(kept.data() + n, 0, 8);
-    h = HashZeroPaddedBytes(kept.data(), n, h);
+    h = Hash64(reinterpret_cast<const char*>(kept.data()), n, h);
     total += n;
   }
   if (total == 0) {
     // "???" and "!!!" stay apart: such a text compares by its bytes.
-    h = HashBytes(reinterpret_cast<const unsigned char*>(text.data()),
-                  text.size(), h ^ 0x13198A2E03707344ull);
+    h = Hash64(text.data(), text.size(), h ^ 0x13198A2E03707344ull);
   }
   return h;
 }

@@ -27,7 +27,7 @@ uint64_t QuestionKeyHashPlain(std::span<const char> question);
 // table that is merged into the array when it fills. The array grows in
 // place (mremap), so growing never holds two copies: memory is 8 bytes a
 // hash, plus up to one byte a hash for the small table, plus a directory of
-// a quarter of a byte a hash.
+// half a byte a hash.
 class QuestionHashSet {
  public:
   QuestionHashSet();
