@@ -1,0 +1,74 @@
+#include "keys/spill_parts.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "console/errors.h"
+#include "gtest/gtest.h"
+#include "test_support.h"
+
+namespace quizday {
+namespace {
+
+using testing::ScopedTempDir;
+
+struct Item {
+  uint64_t key;
+  uint64_t order;
+  bool operator==(const Item&) const = default;
+};
+
+using Parts = SpillParts<Item>;
+
+// Every entry comes back from its part, in the order it was added there,
+// whether it waited in memory or went out with a run; the folder keeps no
+// name.
+TEST(SpillPartsTest, EachPartGivesBackItsEntriesInOrder) {
+  ScopedTempDir dir;
+  std::mt19937_64 random(3);
+  std::vector<std::vector<Item>> expected(Parts::kParts);
+  Parts parts(5, ".");
+  for (uint64_t n = 0; n < 20000; ++n) {
+    const Item item{random(), n};
+    const size_t part = Parts::PartOf(item.key);
+    EXPECT_GE(item.key, Parts::LowestKey(part));
+    EXPECT_LE(item.key, Parts::HighestKey(part));
+    if (n % 1000 == 0) {
+      // A run of one part goes after what the part was given so far.
+      const std::vector<Item> run = {item, {item.key, n + 1000000}};
+      parts.AppendRun(part, run.data(), run.size());
+      expected[part].insert(expected[part].end(), run.begin(), run.end());
+    } else {
+      parts.Add(item.key, item);
+      expected[part].push_back(item);
+    }
+  }
+  parts.FlushAll();
+  std::vector<Item> piece(7);
+  for (size_t p = 0; p < Parts::kParts; ++p) {
+    std::vector<Item> back;
+    int64_t at = 0;
+    while (const size_t got = parts.ReadItems(p, at, piece)) {
+      back.insert(back.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(got));
+    }
+    EXPECT_EQ(parts.PartEntries(p), static_cast<int64_t>(expected[p].size()));
+    EXPECT_EQ(back, expected[p]) << "part " << p;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+TEST(SpillPartsTest, AFolderThatCannotHoldThemFailsAtOpenAll) {
+  Parts parts(4, "/nonexistent-folder");
+  int error = 0;
+  try {
+    parts.OpenAll();
+  } catch (const QuizdayError& failure) {
+    error = failure.number;
+  }
+  EXPECT_EQ(error, kPathNotFound);
+}
+
+}  // namespace
+}  // namespace quizday
