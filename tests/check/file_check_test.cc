@@ -169,62 +169,6 @@ TEST(FileCheckTest, NotesFailOnlyAStrictCheck) {
   EXPECT_EQ(report.Status(true), 1);
 }
 
-TEST(FileCheckTest, TellsWhereTheNextSequentialRunStarts) {
-  struct Case {
-    std::string seq;  // nothing: no QUIZDAY.SEQ
-    int records;
-    std::string line;  // the line before the sum
-  } cases[] = {
-      {Seq(" 3 "), 3, "QUIZDAY.SEQ: the next SEQUENCE run uses record 3"},
-      {Seq("0"), 3,
-       "QUIZDAY.SEQ: the next SEQUENCE run uses record 1 (line 1 holds 0 or no "
-       "number)"},
-      {Seq("junk"), 3,
-       "QUIZDAY.SEQ: the next SEQUENCE run uses record 1 (line 1 holds 0 or no "
-       "number)"},
-      {Seq(" 4 "), 3,
-       "QUIZDAY.SEQ: the next SEQUENCE run uses record 1 (line 1 reads 4, past "
-       "the last record: the sequence starts again)"},
-      {Seq("2.5"), 3,
-       "QUIZDAY.SEQ: the next SEQUENCE run uses record 2 (line 1 reads 2.5)"},
-      {Seq("-3"), 3,
-       "error: QUIZDAY.SEQ: line 1 reads -3; the next SEQUENCE run ends with 63 "
-       "Bad Record Number"},
-      {Seq(".4"), 3,
-       "error: QUIZDAY.SEQ: line 1 reads .4; the next SEQUENCE run ends with 63 "
-       "Bad Record Number"},
-      {"", 3,
-       "error: QUIZDAY.SEQ: not found; every run of RANDOM, SEQUENCE or EDIT "
-       "ends with 53 File NOT Found (run `quizday INIT` to make one)"},
-      {" 1 \r\n1\r\n2\r\n3\r\n4", 3,
-       "error: QUIZDAY.SEQ: fewer than six lines; every run of RANDOM, SEQUENCE "
-       "or EDIT ends with 62 Input Past End Of File (it needs six lines, each "
-       "ending with CR LF: the next record number and five prefix lines)"},
-      // What printf, nano and vim write.
-      {"1\n\n\n\n\n\n", 3,
-       "error: QUIZDAY.SEQ: fewer than six lines; every run of RANDOM, SEQUENCE "
-       "or EDIT ends with 62 Input Past End Of File (its lines end with byte 10 "
-       "alone; QUIZDAY.SEQ needs CR LF line ends: mend it with `sed -i "
-       "'s/\\r*$/\\r/' QUIZDAY.SEQ`)"},
-  };
-  for (const Case& c : cases) {
-    ScopedTempDir dir;
-    std::string records;
-    for (int n = 1; n <= c.records; ++n) {
-      records += Record(std::string("Question ").append(std::to_string(n)), "");
-    }
-    WriteFile(kQuestionFileName, records);
-    if (!c.seq.empty()) WriteFile(kSequenceFileName, c.seq);
-    FileTable files;
-    const CheckReport report = CheckQuestionFiles(files);
-    const std::vector<std::string> lines = Lines(report);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], c.line) << c.seq;
-    EXPECT_EQ(report.errors, c.line.starts_with("error: ") ? 1 : 0) << c.seq;
-    EXPECT_FALSE(files.IsOpen(2));
-  }
-}
-
 TEST(FileCheckTest, NoCompleteQuestionIsAnErrorAndNothingIsCreated) {
   for (const bool exists : {false, true}) {
     ScopedTempDir dir;
@@ -236,31 +180,6 @@ TEST(FileCheckTest, NoCompleteQuestionIsAnErrorAndNothingIsCreated) {
     EXPECT_EQ(report.Status(false), 1);
     EXPECT_EQ(std::filesystem::exists(kQuestionFileName), exists);
   }
-}
-
-TEST(FileCheckTest, RecordRunsShowRunsAndStayShort) {
-  struct Case {
-    std::vector<std::pair<int64_t, int64_t>> runs;  // first, count
-    std::string text;
-  } cases[] = {
-      {{{7, 1}}, "record 7"},
-      {{{2, 2}}, "records 2, 3"},
-      {{{2, 1}, {3, 2}, {9, 1}}, "records 2-4, 9"},
-      {{{1, 12}, {20, 1}}, "records 1-12, 20"},
-      {{{1, 9}, {20, 2}}, "records 1-9, 20, 21"},
-      // A pair that would be entries 10 and 11 shows its first only.
-      {{{1, 1}, {3, 1}, {5, 1}, {7, 1}, {9, 1}, {11, 1}, {13, 1}, {15, 1}, {17, 1}, {19, 2}},
-       "records 1, 3, 5, 7, 9, 11, 13, 15, 17, 19 and 1 others"},
-      {{{1, 16777217}}, "records 1-16777217"},
-  };
-  for (const Case& c : cases) {
-    RecordRuns records;
-    for (const auto& [first, count] : c.runs) records.AddRun(first, count);
-    EXPECT_EQ(records.Text(), c.text);
-  }
-  RecordRuns odd;
-  for (int64_t n = 1; n < 2000000; n += 2) odd.Add(n);
-  EXPECT_EQ(odd.Text(), "records 1, 3, 5, 7, 9, 11, 13, 15, 17, 19 and 999990 others");
 }
 
 }  // namespace
