@@ -21,13 +21,12 @@
 #include "console/format.h"
 #include "fs/whole_io.h"
 #include "keys/hash_sorter.h"
+#include "store/record_stream.h"
 
 namespace quizday {
 namespace {
 
 constexpr size_t kListedDuplicateGroups = 20;
-// Whole records per read: about 1 MiB.
-constexpr int64_t kBlockRecords = (1 << 20) / kRecordSize;
 constexpr auto kRecord = static_cast<size_t>(kRecordSize);
 
 // "16,777,216"
@@ -121,8 +120,8 @@ class ReadAhead {
       : fd_(fd),
         whole_records_(whole_records),
         length_(length),
-        block_records_(std::clamp<int64_t>(whole_records, 1, kBlockRecords)) {
-    for (Slot& slot : slots_) slot.block.resize(static_cast<size_t>(block_records_) * kRecord);
+        block_records_(std::clamp<int64_t>(whole_records, 1, RecordReader::kBlockRecords)) {
+    for (Slot& slot : slots_) slot.reader = RecordReader(fd);
     thread_ = std::thread([this] { Run(); });
   }
   ~ReadAhead() {
@@ -156,7 +155,7 @@ class ReadAhead {
  private:
   enum class State { kFree, kReady, kTaken };
   struct Slot {
-    std::vector<char> block;
+    RecordReader reader{-1};  // its block is the slot's
     Piece piece;
     std::exception_ptr error;
     State state = State::kFree;
@@ -195,10 +194,11 @@ class ReadAhead {
           n += piece.zero_records;
         } else {
           const int64_t records = std::min(block_records_, whole_records_ - n + 1);
-          const size_t bytes = static_cast<size_t>(records) * kRecord;
-          char* block = slots_[slot].block.data();
-          if (ReadAllAt(fd_, block, bytes, offset) < bytes) break;  // cut short meanwhile
-          piece.data = block;
+          RecordReader& reader = slots_[slot].reader;
+          reader.SeekTo(n - 1);
+          const std::span<const char> block = reader.NextRecords(records);
+          if (std::ssize(block) < records * kRecordSize) break;  // cut short meanwhile
+          piece.data = block.data();
           piece.records = records;
           n += records;
         }

@@ -17,8 +17,6 @@ namespace {
 
 // Whole records in about 64 KiB, so that no record straddles two blocks.
 constexpr size_t kBlockSize = (64 * 1024 / kRecordSize) * kRecordSize;
-// The blocks of NextRecords: whole records in about 1 MiB.
-constexpr size_t kLargeBlockRecords = (1024 * 1024) / kRecordSize;
 
 }  // namespace
 
@@ -47,7 +45,7 @@ void RecordReader::ReadNext() {
 
 std::span<const char> RecordReader::NextRecords(int64_t limit) {
   const size_t records = static_cast<size_t>(
-      std::clamp<int64_t>(limit, 0, static_cast<int64_t>(kLargeBlockRecords)));
+      std::clamp<int64_t>(limit, 0, RecordReader::kBlockRecords));
   if (records == 0) return {};
   if (block_.size() < kBlockPadding + records * kRecordSize + kBlockPadding) {
     block_.assign(kBlockPadding + records * kRecordSize + kBlockPadding, 0);

@@ -2,9 +2,8 @@
 // the modes that visit every record once: record by record through
 // RecordBuffer (EXPORT), or whole blocks at a time, straight from the
 // reader's buffer: the one block reader of every pass over QUIZDAY.DBF (the
-// search, packing, SHUFFLE's scan and IMPORT's look at the questions there
-// already; CHECK's read-ahead thread alone reads for itself, as it passes
-// over a sparse file's holes).
+// search, packing, SHUFFLE's scan, IMPORT's look at the questions there
+// already and CHECK's read-ahead thread).
 #pragma once
 
 #include <sys/uio.h>
@@ -29,6 +28,8 @@ class RecordReader {
   // Fills RecordBuffer with the next record (zero bytes past the end).
   void ReadNext();
 
+  // The most records one block of NextRecords holds: about 1 MiB.
+  static constexpr int64_t kBlockRecords = (1 << 20) / kRecordSize;
   // Bytes before and after each block of NextRecords that may be read.
   static constexpr size_t kBlockPadding = 128;
   // The next whole records, about 1 MiB of them but at most `limit`, read
@@ -37,6 +38,11 @@ class RecordReader {
   // kBlockPadding bytes on either side of the span are readable, for vector
   // loads that run past its ends. Not to be mixed with ReadNext.
   std::span<const char> NextRecords(int64_t limit);
+  // The next NextRecords reads from the record of index `first` (from 0).
+  void SeekTo(int64_t first) {
+    offset_ = first * kRecordSize;
+    block_pos_ = block_len_ = 0;
+  }
 
  private:
   char* BlockStart() { return block_.data() + kBlockPadding; }
