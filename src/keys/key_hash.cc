@@ -89,22 +89,6 @@ uint64_t RecordKeyPlain(const char* record) {
   return Merge(a);
 }
 
-bool HasVectorUnit(VectorUnit unit) {
-#if defined(__x86_64__) || defined(__i386__)
-  switch (unit) {
-    case VectorUnit::kBase:
-      return true;
-    case VectorUnit::kAvx2:
-      return __builtin_cpu_supports("avx2");
-    case VectorUnit::kAvx512:
-      return __builtin_cpu_supports("avx512f");
-  }
-  return false;
-#else
-  return unit == VectorUnit::kBase;
-#endif
-}
-
 void RecordKeysWith(VectorUnit unit, const char* const* records, size_t count,
                     uint64_t* keys) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -117,6 +101,7 @@ void RecordKeysWith(VectorUnit unit, const char* const* records, size_t count,
     case VectorUnit::kAvx2:
       return Avx2Keys(records, count, keys);
     case VectorUnit::kBase:
+    case VectorUnit::kSsse3:
       break;
   }
   BaseKeys(records, count, keys);

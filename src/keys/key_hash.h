@@ -41,6 +41,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "keys/vector_unit.h"
+
 namespace quizday {
 
 inline constexpr uint64_t kHashConstants[4] = {
@@ -153,9 +155,8 @@ inline uint64_t QuestionKey(const char* record) {
 }
 
 // The same in a given kind of vector unit, which the processor must have:
-// the plain x86-64 one (or any other processor's), AVX2 or AVX-512.
-enum class VectorUnit { kBase, kAvx2, kAvx512 };
-bool HasVectorUnit(VectorUnit unit);
+// the plain x86-64 one (or any other processor's, and SSSE3), AVX2 or
+// AVX-512.
 void RecordKeysWith(VectorUnit unit, const char* const* records, size_t count,
                     uint64_t* keys);
 

@@ -16,6 +16,7 @@
 
 #include "console/format.h"
 #include "keys/key_hash.h"
+#include "keys/vector_unit.h"
 
 namespace quizday {
 namespace {
@@ -168,14 +169,6 @@ uint64_t TextHash(std::string_view text, bool vector) {
   return h;
 }
 
-bool HasSsse3() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("ssse3");
-#else
-  return false;
-#endif
-}
-
 std::string ChoiceMark(char letter) { return std::string(" (") + letter + ") "; }
 
 }  // namespace
@@ -217,7 +210,7 @@ uint64_t KeyHash(std::span<const char> field, bool vector) {
 }  // namespace
 
 uint64_t QuestionKeyHash(std::span<const char> question) {
-  return KeyHash(question, HasSsse3());
+  return KeyHash(question, HasVectorUnit(VectorUnit::kSsse3));
 }
 
 uint64_t QuestionKeyHashPlain(std::span<const char> question) {
