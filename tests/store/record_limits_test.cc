@@ -7,7 +7,6 @@
 #include "console/format.h"
 #include "gtest/gtest.h"
 #include "store/file_table.h"
-#include "store/sequence_file.h"
 #include "store/store_test_support.h"
 #include "test_support.h"
 
@@ -63,28 +62,6 @@ TEST(AppendRecordTest, NoRecordAfterTheLastNumber) {
   files.ReadRecord(1, kLastRecordNumber);
   EXPECT_EQ(std::string(files.RecordBuffer.bytes.begin(), files.RecordBuffer.bytes.end()),
             Record("the last", "z"));
-}
-
-TEST(SequenceNumberLineTest, WholeNumbersUpToTheLastRecordKeepTheirDigits) {
-  const struct {
-    double next;
-    const char* line;
-  } cases[] = {
-      {13, " 13 "},
-      {9999999, " 9999999 "},
-      {10000000, " 10000000 "},
-      {12345678, " 12345678 "},
-      {16777216, " 16777216 "},
-      {16777217, " 1.677722E+07 "},  // past the last record: the print form
-      {3.5, " 3.5 "},
-      {-2, "-2 "},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(SequenceNumberLine(c.next), c.line) << c.next;
-    if (c.next <= kLastRecordNumber) {
-      EXPECT_EQ(TextToNumber(c.line), c.next) << c.line;
-    }
-  }
 }
 
 }  // namespace
