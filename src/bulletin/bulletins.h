@@ -21,7 +21,7 @@ void RunRandomBulletin(Console& console, FileTable& files,
 float RunSequentialBulletin(Console& console, FileTable& files);
 struct RoundLimits;
 // The random layout for a question not yet asked in the round that
-// QUIZDAY.RND keeps (store/round_file.h); see shuffle_bulletin.cc. `limits`
+// QUIZDAY.RND keeps (round/round_file.h); see shuffle_bulletin.cc. `limits`
 // replaces the memory limits set by the file's length (for tests).
 void RunShuffleBulletin(Console& console, FileTable& files,
                         const RoundLimits* limits = nullptr);

@@ -1,7 +1,7 @@
 // SHUFFLE: the random layout, for a question not asked yet in this round.
 //
 // One pass over the question file chooses, each uniformly, one record among
-// those not asked in the round (store/round_scan.h), one among those that
+// those not asked in the round (round/round_scan.h), one among those that
 // are not the question asked last, and one among those that are. When no
 // record is left to ask, the round is over and the next begins with the
 // second choice, so that it never opens with the question that closed the

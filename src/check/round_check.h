@@ -1,4 +1,4 @@
-// CHECK's lines on the SHUFFLE round (QUIZDAY.RND, store/round_file.h): how
+// CHECK's lines on the SHUFFLE round (QUIZDAY.RND, round/round_file.h): how
 // many questions of QUIZDAY.DBF the round has asked and how many are left.
 #pragma once
 

@@ -1,7 +1,7 @@
 // QUIZDAY.RND: the SHUFFLE round, that is the questions asked since the round
 // began, kept beside the question file.
 //
-// A question is known by its key: RecordKey (store/key_hash.h) of its
+// A question is known by its key: RecordKey (keys/key_hash.h) of its
 // record's 300 bytes. A field is its text filled out with blanks to 150 bytes, so two
 // records have the same 300 bytes exactly when their questions and their
 // answers, trailing blanks removed, are the same: the key names the texts the
