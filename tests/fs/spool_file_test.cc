@@ -7,6 +7,7 @@
 
 #include "console/errors.h"
 #include "gtest/gtest.h"
+#include "store/store_test_support.h"
 #include "test_support.h"
 
 namespace quizday {
@@ -40,13 +41,7 @@ TEST(SpoolFileTest, AppendsReadBackAndLeaveNoName) {
 
 TEST(SpoolFileTest, AFolderThatIsNotThereIsError76AtOpen) {
   SpoolFile spool(0, "/nonexistent-folder");
-  int error = 0;
-  try {
-    spool.Open();
-  } catch (const QuizdayError& failure) {
-    error = failure.number;
-  }
-  EXPECT_EQ(error, kPathNotFound);
+  EXPECT_EQ(testing::ErrorOf([&] { spool.Open(); }), kPathNotFound);
 }
 
 }  // namespace

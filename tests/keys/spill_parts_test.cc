@@ -7,6 +7,7 @@
 
 #include "console/errors.h"
 #include "gtest/gtest.h"
+#include "store/store_test_support.h"
 #include "test_support.h"
 
 namespace quizday {
@@ -61,13 +62,7 @@ TEST(SpillPartsTest, EachPartGivesBackItsEntriesInOrder) {
 
 TEST(SpillPartsTest, AFolderThatCannotHoldThemFailsAtOpenAll) {
   Parts parts(4, "/nonexistent-folder");
-  int error = 0;
-  try {
-    parts.OpenAll();
-  } catch (const QuizdayError& failure) {
-    error = failure.number;
-  }
-  EXPECT_EQ(error, kPathNotFound);
+  EXPECT_EQ(testing::ErrorOf([&] { parts.OpenAll(); }), kPathNotFound);
 }
 
 }  // namespace
