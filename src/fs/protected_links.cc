@@ -93,7 +93,7 @@ bool LinkMayBeFollowed(const struct stat& folder, const struct stat& link) {
 
 bool HardLinksMayBeUsed(const struct stat& folder, const struct stat& file) {
   if (!S_ISREG(file.st_mode) || file.st_nlink <= 1) return true;
-  return !OthersMayWrite(folder) || TrustedOwner(folder, file.st_uid);
+  return !OthersMayWrite(folder);
 }
 
 bool ResolvePlace(std::string_view name, Place& place) {
@@ -153,6 +153,8 @@ bool ResolvePlace(std::string_view name, Place& place) {
       place.folder = std::move(folder);
       place.folder_stat = folder_stat;
       place.leaf = part;
+      place.leaf_exists = true;
+      place.leaf_stat = entry_stat;
       return true;
     }
     if (!S_ISDIR(entry_stat.st_mode)) {
@@ -169,6 +171,10 @@ int OpenUnderLinkRules(const std::string& name, int flags, mode_t mode) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     Place place;
     if (!ResolvePlace(name, place)) return -1;
+    if (place.leaf_exists && !HardLinksMayBeUsed(place.folder_stat, place.leaf_stat)) {
+      errno = EACCES;
+      return -1;
+    }
     int fd;
     do {
       // An open that may make the file is a change to the disk.
@@ -182,11 +188,23 @@ int OpenUnderLinkRules(const std::string& name, int flags, mode_t mode) {
       if (errno == ELOOP) continue;  // made a link since it was looked at
       return -1;
     }
+    // What was opened must be what was checked: a name replaced in between
+    // is looked at again.
     struct stat file {};
-    if (fstat(fd, &file) == 0 && !HardLinksMayBeUsed(place.folder_stat, file)) {
+    if (fstat(fd, &file) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    if (!HardLinksMayBeUsed(place.folder_stat, file)) {
       close(fd);
       errno = EACCES;
       return -1;
+    }
+    if (place.leaf_exists && !SameFile(file, place.leaf_stat)) {
+      close(fd);
+      continue;
     }
     return fd;
   }

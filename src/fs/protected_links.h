@@ -4,13 +4,17 @@
 // for a group that is not ours alone; sticky or not), a symbolic link is
 // followed only when it belongs to the effective user or to the folder's
 // owner, whatever the system's own protected_symlinks setting says. In such a
-// folder a file with more than one hard link is used only when it belongs to
-// one of the two as well: anyone who may write the folder can link a file
-// into it. Everywhere else links are followed as the system follows them.
+// folder a file with more than one hard link is not used at all, whoever owns
+// it: anyone who may write the folder can link another user's private file
+// into it, and it would then belong to that user. (A board shares a file
+// with another board through a symbolic link of its own.) Everywhere else
+// links are followed as the system follows them.
 //
 // A name is resolved part by part with descriptors, so that the folder that
-// is checked is the one the file is then opened in. A refused link is EACCES
-// (error 75), too many links ELOOP (error 76).
+// is checked is the one the file is then opened in, and every rule is
+// applied before the file is opened: the open of a pipe alone tells its
+// writer. A refused link is EACCES (error 75), too many links ELOOP (error
+// 76).
 #pragma once
 
 #include <sys/stat.h>
@@ -30,13 +34,17 @@ struct Place {
   UniqueFd folder;
   struct stat folder_stat {};
   std::string leaf;
+  // What stands under the leaf, when something does; its links not followed.
+  bool leaf_exists = false;
+  struct stat leaf_stat {};
 };
 
 // Whether another user may add names to this folder.
 bool OthersMayWrite(const struct stat& folder);
 // The rule for a symbolic link found in this folder.
 bool LinkMayBeFollowed(const struct stat& folder, const struct stat& link);
-// The rule for a file found in this folder: one hard link, or a trusted owner.
+// The rule for a file found in this folder: one hard link, or a folder that
+// only trusted users may write.
 bool HardLinksMayBeUsed(const struct stat& folder, const struct stat& file);
 
 // Resolves name under the rule. False with errno set when it cannot.

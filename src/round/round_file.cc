@@ -238,10 +238,10 @@ size_t ReadListedKeys(int fd, uint64_t* keys, size_t count, uint64_t first) {
 
 RoundFile ReadRoundFile(uint64_t max_listed) {
   RoundFile file;
-  const int fd = open(kRoundFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenName(kRoundFileName, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return file;  // kMissing
-    RaiseErrno(errno);
+    throw QuizdayError(ErrorNumberFromErrno(errno), kRoundFileName);
   }
   struct Closer {
     int fd;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "console/console.h"
@@ -18,6 +19,29 @@
 #include "shell/tools.h"
 
 namespace {
+
+// A standard descriptor closed at the start (a daemon's child, a cron
+// wrapper's `<&- >&- 2>&-`) is opened on /dev/null before anything else is
+// opened: otherwise the first file opened takes its number, and whatever is
+// written to standard error lands in it. Output sent there is dropped, which
+// is what the caller asked for by closing it, and the run's status stays
+// its own.
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, as the lower ones are open.
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+      // No /dev/null (a bare chroot): no file may be opened safely.
+      static constexpr char kMessage[] =
+          "quizday: descriptor 0, 1 or 2 is closed and /dev/null cannot be opened\n";
+      if (fd != STDERR_FILENO) {
+        [[maybe_unused]] const ssize_t told =
+            write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+      }
+      _exit(1);
+    }
+  }
+}
 
 // Standard output that could not be written (a full disk, /dev/full) fails
 // the run that wrote it, as every write error does. `error` is a write's
@@ -79,6 +103,7 @@ int Run(const quizday::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
   // Only the character set: numbers are read and written in the program's own
   // forms, never the locale's.
   std::setlocale(LC_CTYPE, "");

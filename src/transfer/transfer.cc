@@ -208,21 +208,30 @@ ImportReport ImportQuestions(
   files.OpenRecordFile(kQuestionFileName, 1, Sharing::kDenyWrite);
   const int old_fd = files.RecordDescriptor(1, false);
   const int64_t length = files.FileLength(1);
-  // A question file made here for an import that adds nothing goes again.
+  // A question file made here for an import that adds nothing goes again,
+  // but only while the name still stands for that empty file: one renamed
+  // into its place meanwhile stays.
   bool keep_file = existed;
+  struct stat made {};
+  if (fstat(old_fd, &made) != 0) keep_file = true;
   struct CloseOnExit {
     FileTable& files;
     const bool& keep_file;
+    const struct stat& made;
     ~CloseOnExit() {
+      struct stat now {};
+      const bool still_ours =
+          !keep_file && lstat(kQuestionFileName, &now) == 0 &&
+          SameFile(now, made) && S_ISREG(now.st_mode) && now.st_size == 0;
+      if (still_ours) Disk().unlinkat(AT_FDCWD, kQuestionFileName, 0);
       if (files.IsOpen(1)) {
         try {
           files.CloseFile(1);
         } catch (const QuizdayError&) {
         }
       }
-      if (!keep_file) unlink(kQuestionFileName);
     }
-  } close_on_exit{files, keep_file};
+  } close_on_exit{files, keep_file, made};
 
   QuestionImporter importer(options);
   if (length % kRecordSize != 0) {

@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import fault_support as f
@@ -30,6 +31,34 @@ class Import(unittest.TestCase):
         return subprocess.run([f.binary()] + list(words), cwd=self.folder.path,
                               input=stdin, capture_output=True, timeout=60,
                               env=f.ENV)
+
+    def test_a_failed_import_keeps_a_file_put_in_place_meanwhile(self):
+        # The run made an empty QUIZDAY.DBF; while it reads its input the
+        # sysop renames a real question file into place. The failed run
+        # removes only the empty file it made, never what stands there now.
+        real = f.dbf(3)
+        run = subprocess.Popen([f.binary(), "IMPORT"], cwd=self.folder.path,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=f.ENV)
+        self.addCleanup(run.kill)
+        run.stdin.write(b"question,answer\n")
+        run.stdin.flush()
+        made = self.folder.file("QUIZDAY.DBF")
+        for _ in range(200):
+            if os.path.exists(made):
+                break
+            time.sleep(0.01)
+        self.folder.write("QUIZDAY.DBF.new", real)
+        os.rename(self.folder.file("QUIZDAY.DBF.new"), made)
+        _, stderr = run.communicate(b'"unclosed\n', timeout=20)
+        self.assertEqual(run.returncode, 1, stderr)
+        self.assertEqual(self.folder.read("QUIZDAY.DBF"), real)
+
+        # Alone, the failed run leaves no file it made.
+        os.unlink(made)
+        result = self.run_words("IMPORT", stdin=b'question,answer\n"unclosed\n')
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertFalse(os.path.exists(made))
 
     def test_options_after_the_word(self):
         # Each public shape with the options it needs; the report's last line

@@ -20,8 +20,9 @@ import fault_support as f
 
 OTHER_USER = "nobody"
 THIRD_USER = "daemon"
-QUE, ANS, SEQ, DBF, WORK = ("QUIZDAY.QUE", "QUIZDAY.ANS", "QUIZDAY.SEQ",
-                            "QUIZDAY.DBF", "tempfile")
+QUE, ANS, SEQ, DBF, RND, WORK = ("QUIZDAY.QUE", "QUIZDAY.ANS",
+                                 "QUIZDAY.SEQ", "QUIZDAY.DBF", "QUIZDAY.RND",
+                                 "tempfile")
 PACK_KEYS = [(b")uit", b"Q"), (b"Press A Key", b"x")]
 SECRET = f.record("the private file's first line", "kept from the board")
 
@@ -200,6 +201,49 @@ class PlantedLinks(Board):
         self.assertEqual(snapshot(self.root), before)
         self.outcomes.append("DBF hard link to a 0600 file of %s, SEQUENCE: "
                              "75, nothing changed" % THIRD_USER)
+        self.report()
+
+    def test_hard_links_to_the_runners_own_file(self):
+        # Another user links the sysop's private file into the board under
+        # each name the program reads: its bytes must not reach a bulletin.
+        private = self.other("private.DBF", SECRET, 0o600)
+        for name, word in ((DBF, "SEQUENCE"), (SEQ, "RANDOM"),
+                           (RND, "SHUFFLE")):
+            with self.subTest(name):
+                self.setUp_files()
+                path = os.path.join(self.board, name)
+                if os.path.lexists(path):
+                    os.unlink(path)
+                os.link(private, path)
+                before = snapshot(self.root)
+                result = headless(self.board, word)
+                self.assertEqual(result.returncode, 75, result.stderr)
+                self.assertIn(b"%s: 75 Path/File Access Error" % name.encode(),
+                              result.stderr)
+                self.assertEqual(snapshot(self.root), before)
+                self.outcomes.append("%s hard link to the runner's own 0600 "
+                                     "file, %s: 75, nothing changed"
+                                     % (name, word))
+        self.report()
+
+    def test_a_round_file_link_to_a_pipe_is_never_opened(self):
+        # Opening a pipe for reading releases whoever waits to write it; a
+        # refused link must be refused before any open.
+        fifo = os.path.join(self.elsewhere, "pipe")
+        os.mkfifo(fifo)
+        os.chmod(fifo, 0o666)
+        self.plant(RND, fifo)
+        writer = subprocess.Popen(as_user(OTHER_USER) + [
+            "sh", "-c", 'exec 3>"$0"; echo released', fifo],
+            stdout=subprocess.PIPE)
+        self.addCleanup(writer.kill)
+        time.sleep(0.2)
+        result = headless(self.board, "SHUFFLE")
+        self.assertEqual(result.returncode, 75, result.stderr)
+        time.sleep(0.3)
+        self.assertIsNone(writer.poll(), "the pipe's writer was released")
+        self.outcomes.append("QUIZDAY.RND link of %s to a pipe, SHUFFLE: 75, "
+                             "the pipe never opened" % OTHER_USER)
         self.report()
 
     def test_the_sysops_own_links_keep_working(self):

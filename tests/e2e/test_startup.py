@@ -112,6 +112,31 @@ class StartupHeadless(unittest.TestCase):
         self.assertEqual(result.stderr, b"")
         self.assertIn(b"Thanks For The Support!", result.stdout)
 
+    def test_closed_standard_descriptors(self):
+        # Closed by the caller's own exec, as daemons and careless cron
+        # wrappers do: the first file opened must not take their number (a
+        # note for stderr written into QUIZDAY.DBF), and a run that did its
+        # work must not end as a failure because nobody reads its output.
+        cases = [
+            ("SHUFFLE", "<&- >&- 2>&-"),
+            ("SHUFFLE", "2>&-"),
+            ("SEQUENCE", ">&-"),
+            ("SEQUENCE", "<&- >&-"),
+            ("RANDOM", "<&-"),
+        ]
+        for word, closing in cases:
+            with self.subTest(word=word, closing=closing):
+                scratch = h.scratch_with(self, FIVE_RECORDS, h.seq())
+                result = subprocess.run(
+                    ["sh", "-c", 'exec "$0" "$1" ' + closing, h.binary(), word],
+                    cwd=scratch.path, stdin=subprocess.DEVNULL,
+                    capture_output=True, timeout=10)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(scratch.read("QUIZDAY.DBF"), FIVE_RECORDS)
+                self.assertTrue(scratch.exists("QUIZDAY.QUE"))
+                if word == "SEQUENCE":
+                    self.assertEqual(scratch.read("QUIZDAY.SEQ"), h.seq(" 2 "))
+
     def test_edit_needs_a_terminal(self):
         # Does EDIT without a terminal end at once, non-zero, saying why on
         # stderr, and leave the question file alone?

@@ -52,7 +52,11 @@ TEST(ProtectedLinksTest, LinksInAFolderOthersMayWrite) {
       {"0775 for our own group, another user's link", 0775, kRoot, 0, false, kNobody, true},
       {"sticky 1777, hard link to another user's file", 01777, kRoot, 0, true, kDaemon,
        false},
-      {"sticky 1777, hard link to our own file", 01777, kRoot, 0, true, kRoot, true},
+      // Anyone who may write the folder can link our own private file there.
+      {"sticky 1777, hard link to our own file", 01777, kRoot, 0, true, kRoot, false},
+      {"sticky 1777 of ours, hard link to the owner's file", 01777, kDaemon, 0, true,
+       kDaemon, false},
+      {"private folder, hard link to our own file", 0755, kRoot, 0, true, kRoot, true},
       {"private folder, hard link to another user's file", 0755, kRoot, 0, true, kDaemon,
        true},
   };
