@@ -7,18 +7,9 @@
 // second choice, so that it never opens with the question that closed the
 // old one; when that question is all the file holds, with the third.
 //
-// Two SHUFFLE runs at once would choose from the same round: the second is
-// refused (70) by the first's exclusive flock on the board's folder, taken
-// before anything is read and held until the round file is in place. The
-// folder, because it is never replaced: IMPORT and packing rename a new
-// question file over the old one while runs may still hold the old, and the
-// round file itself is replaced by every run. flock, because it is
-// exclusive on a descriptor open only for reading (a byte lock needs one
-// open for writing). A refusal, not a wait: a run that waited would ask a
-// second question in place of the first one's before the board ever showed
-// it, and nothing in the program waits for another run.
+// Two SHUFFLE runs at once would choose from the same round: the board's
+// lock (board_lock.h), taken before anything is read, refuses the second.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -57,22 +48,10 @@ uint64_t DrawSeed() {
 // edited in place meanwhile) is done again, up to this many times in all.
 constexpr int kScanAttempts = 3;
 
-UniqueFd TakeRoundLock() {
-  UniqueFd folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) RaiseErrno(errno);
-  while (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) RaiseError(kPermissionDenied);
-    RaiseErrno(errno);
-  }
-  return folder;
-}
-
 }  // namespace
 
 void RunShuffleBulletin(Console& console, FileTable& files,
                         const RoundLimits* limits_given) {
-  const UniqueFd round_lock = TakeRoundLock();
   const float record_count = OpenAndMeasureQuestionFile(console, files);
   const auto whole_records = static_cast<int64_t>(WholePart(record_count));
   const RoundLimits limits =

@@ -23,6 +23,14 @@ struct QuizdayError {
   std::string advice;  // why, or what to do about it
 };
 
+// The advice of every 70: which other run holds the file. `holder` is a kind
+// of run ("a bulletin run"); empty when it is not known.
+inline std::string HeldByAnotherRun(std::string_view holder) {
+  return "held by another quizday run" +
+         (holder.empty() ? std::string() : ": " + std::string(holder)) +
+         "; run again once it ends";
+}
+
 // Gives a failure its file when it names none yet.
 inline void NameFile(QuizdayError& error, std::string_view file) {
   if (error.file.empty()) error.file = file;

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -40,15 +43,44 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// Whether another quizday holds the file open with the restriction that
+// 70 when another quizday holds the file open with the restriction that
 // others may not write.
-bool WriteDeniedByOthers(int folder, const std::string& name) {
-  const int fd = openat(folder, name.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool denied = ShareLockRefused(fd, kWriteAccessByte, F_RDLCK);
-  close(fd);
-  return denied;
+void RefuseWhileWriteDenied(int folder, const std::string& name) {
+  const UniqueFd fd(openat(folder, name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.valid() && ShareLockRefused(fd.get(), kWriteAccessByte, F_RDLCK)) {
+    throw QuizdayError(kPermissionDenied, "",
+                       HeldByAnotherRun(ShareLockHolder(fd.get())));
+  }
+}
+
+std::string UserName(uid_t uid) {
+  const struct passwd* user = getpwuid(uid);
+  return user != nullptr ? user->pw_name : "user " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const struct group* group = getgrgid(gid);
+  return group != nullptr ? group->gr_name : "group " + std::to_string(gid);
+}
+
+// Why this run may not write a file it would replace, and the mend: most
+// often a second sysop of the board's group meets a file the first made
+// under umask 022.
+std::string WriteRefusalAdvice(const struct stat& file, const std::string& name) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
+  std::string advice = "it belongs to " + UserName(file.st_uid) + " (group " +
+                       GroupName(file.st_gid) + ", mode " + mode + "), and " +
+                       UserName(geteuid()) + " may not write it";
+  if (file.st_uid != geteuid()) {
+    advice += "; let the board's group write it with `chmod g+w " + name +
+              "`, and give the sysops umask 002 so that the files they make "
+              "stay so";
+  } else {
+    advice += "; `chmod u+w " + name + "` lets its owner write it";
+  }
+  return advice;
 }
 
 // A new file beside the old is handed to the disk in steps of this size while
@@ -213,8 +245,14 @@ FileReplacement::FileReplacement(std::string_view target,
     }
     if (!options.target_held) {
       // A file that could not be opened for writing is not replaced either.
-      if (faccessat(folder, leaf, W_OK, AT_EACCESS) != 0) RaiseErrno(errno);
-      if (WriteDeniedByOthers(folder, place_.leaf)) RaiseError(kPermissionDenied);
+      if (faccessat(folder, leaf, W_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES) {
+          throw QuizdayError(kPathFileAccessError, "",
+                             WriteRefusalAdvice(old_, std::string(target)));
+        }
+        RaiseErrno(errno);
+      }
+      RefuseWhileWriteDenied(folder, place_.leaf);
     }
   }
   if (options.work_name.empty()) {

@@ -38,6 +38,23 @@ bool ShareLockRefused(int fd, off_t byte, short type) {
 
 bool IsLockConflict(int error) { return error == EAGAIN || error == EACCES; }
 
+std::string ShareLockHolder(int fd) {
+  // An exclusive lock on a byte denies that access; a shared one has it.
+  if (ShareLockRefused(fd, kReadAccessByte, F_RDLCK)) {
+    return "a search in the editor, which lets nobody read the file";
+  }
+  if (ShareLockRefused(fd, kWriteAccessByte, F_RDLCK)) {
+    return "packing in the editor or an IMPORT, which let nobody write the file";
+  }
+  if (ShareLockRefused(fd, kWriteAccessByte, F_WRLCK)) {
+    return "one that has the file open for writing, such as the editor";
+  }
+  if (ShareLockRefused(fd, kReadAccessByte, F_WRLCK)) {
+    return "one that has the file open for reading";
+  }
+  return "";
+}
+
 LockResult TakeShareLocks(int fd, bool fd_reads, bool fd_writes, Access access,
                           Sharing sharing, ShareLocks& held) {
   const bool has[2] = {access.read, access.write};

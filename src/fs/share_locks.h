@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <string>
 
 namespace quizday {
 
@@ -45,6 +46,12 @@ int SetShareLock(int fd, off_t byte, short type);
 bool ShareLockRefused(int fd, off_t byte, short type);
 
 bool IsLockConflict(int error);
+
+// Which kind of quizday run holds the locks that refuse an open of the file
+// on fd, in words for a message ("a search in the editor, which lets nobody
+// read the file"); the kinds are told apart by the locks they hold. Empty
+// when no lock stands any more.
+std::string ShareLockHolder(int fd);
 
 enum class LockResult { kHeld, kConflict, kCannotHold };
 

@@ -8,6 +8,7 @@
 #include "console/colour_pair.h"
 #include "console/console.h"
 #include "console/random.h"
+#include "fs/unique_fd.h"
 #include "store/file_table.h"
 #include "store/sequence_file.h"
 
@@ -25,6 +26,7 @@ struct RunState {
   Console& console;
   std::string command_word;  // as typed, before trimming and upper-casing
   FileTable files;           // files 1 to 3 and the one RecordBuffer
+  UniqueFd board_lock;       // held by a bulletin run (bulletin/board_lock.h)
   SeedSource seed_source;    // read once, at start-up
   RandomGenerator random;
 

@@ -1,3 +1,4 @@
+#include "bulletin/board_lock.h"
 #include "bulletin/bulletins.h"
 #include "console/format.h"
 #include "console/program_exit.h"
@@ -44,6 +45,10 @@ void StartUp(RunState& state) {
   console.ClearScreen();
   // From here every failure ends in the error trap; its table is a constant.
 
+  const std::string word = CommandWord(state.command_word);
+  if (word == "RANDOM" || word == "SEQUENCE" || word == "SHUFFLE") {
+    state.board_lock = TakeBoardLock();
+  }
   state.files.OpenRecordFile(kQuestionFileName, 1);
   state.record_count = static_cast<float>(RecordCount(state.files.FileLength(1)));
   const SequenceFile sequence = ReadSequenceFile(state.files);
@@ -55,7 +60,6 @@ void StartUp(RunState& state) {
   state.Select(state.normal_pair);
   console.ClearScreen();
 
-  const std::string word = CommandWord(state.command_word);
   if (word.empty()) ShowUsage(state, true);
   state.current_record = 1;
   if (word == "RANDOM") {

@@ -21,8 +21,7 @@ namespace {
 void NameRecordFile(QuizdayError& error, std::string_view name) {
   NameFile(error, name);
   if (error.number == kPermissionDenied && error.advice.empty()) {
-    error.advice = "another quizday run holds it: a search or packing in the "
-                   "editor; run again once that ends";
+    error.advice = HeldByAnotherRun("");
   }
 }
 
@@ -100,7 +99,7 @@ int FileTable::RecordDescriptor(int file_number, bool for_writing) const {
   const OpenFile& file = Get(file_number);
   if (!file.is_record) RaiseError(kBadFileMode);
   if (!(for_writing ? file.record.can_write : file.record.can_read)) {
-    RaiseError(file.record.refused_error);
+    throw QuizdayError(file.record.refused_error, "", file.record.refused_advice);
   }
   return file.fd;
 }
@@ -145,7 +144,10 @@ class AppendLock {
       const int error = SetShareLock(fd_, kAppendByte, F_WRLCK);
       if (error == 0) return;
       if (!IsLockConflict(error)) RaiseErrno(error);
-      if (waited >= kAppendWaitMilliseconds) RaiseError(kPermissionDenied);
+      if (waited >= kAppendWaitMilliseconds) {
+        throw QuizdayError(kPermissionDenied, "",
+                           HeldByAnotherRun("an append in the editor or an IMPORT"));
+      }
       usleep(10 * 1000);
     }
   }

@@ -95,9 +95,20 @@ int OpenRecordDescriptor(const std::string& path, Sharing sharing,
                               fstat(read_write_fd, &refused) == 0 &&
                               stat(path.c_str(), &named_now) == 0 &&
                               !SameFile(refused, named_now);
-      CloseQuietly(read_write_fd);
-      if (name_moved) continue;
-      RaiseError(refused_by_lock ? kPermissionDenied : kPathFileAccessError);
+      if (name_moved) {
+        CloseQuietly(read_write_fd);
+        continue;
+      }
+      if (!refused_by_lock) {
+        CloseQuietly(read_write_fd);
+        RaiseError(kPathFileAccessError);
+      }
+      // Which run refuses it, asked of any descriptor of the file.
+      const int asking_fd =
+          read_write_fd >= 0 ? read_write_fd : OpenName(path, O_RDONLY | O_NONBLOCK);
+      const std::string holder = asking_fd >= 0 ? ShareLockHolder(asking_fd) : "";
+      CloseQuietly(asking_fd);
+      throw QuizdayError(kPermissionDenied, "", HeldByAnotherRun(holder));
     }
 
     // The name may have been given to another file between the open and the
@@ -110,6 +121,9 @@ int OpenRecordDescriptor(const std::string& path, Sharing sharing,
       if (!(access.can_read && access.can_write)) {
         access.refused_error =
             refused_by_lock ? kPermissionDenied : kPathFileAccessError;
+        if (refused_by_lock) {
+          access.refused_advice = HeldByAnotherRun(ShareLockHolder(opened_fd));
+        }
       }
       granted = access;
       return opened_fd;

@@ -15,6 +15,7 @@ struct RecordAccess {
   bool can_read = false;   // the access granted, which may be less than the
   bool can_write = false;  // descriptor's own
   int refused_error = 0;   // why the access is less than asked (70 or 75)
+  std::string refused_advice;  // for a 70: which run refused it
   ShareLocks locks{};      // lock held on each sharing byte
 };
 

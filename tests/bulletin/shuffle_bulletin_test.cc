@@ -4,10 +4,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
+#include "bulletin/board_lock.h"
 #include "bulletin/bulletins.h"
 #include "console/errors.h"
 #include "program_fixture.h"
@@ -248,23 +252,53 @@ TEST_F(ShuffleTest, NoQuestionToAskWritesNothing) {
   }
 }
 
-// Another SHUFFLE at work holds the round's lock: this run is refused with
-// 70 and changes nothing; RANDOM is not held up by it.
-TEST_F(ShuffleTest, ARunWhileAnotherHoldsTheRoundIsRefused) {
+// Another bulletin run at work holds the board's lock: SHUFFLE, RANDOM and
+// SEQUENCE are each refused with 70 and change nothing; the lock file is the
+// board's users' alone, and stays when the lock is given up.
+TEST_F(ShuffleTest, ARunWhileAnotherHoldsTheBoardIsRefused) {
   MakeFiles(NumberedRecords(3));
   ::testing::internal::CaptureStderr();
   Ask();
   ::testing::internal::GetCapturedStderr();
-  const std::string round = ReadFile(kRoundFileName);
-  const std::string que = ReadFile(kQuestionBulletinName);
-  const int other = open(".", O_RDONLY | O_DIRECTORY);
+  struct stat lock_file {};
+  ASSERT_EQ(stat(kBoardLockName, &lock_file), 0);
+  EXPECT_EQ(lock_file.st_mode & 0007, 0u);
+  std::map<std::string, std::string> before;
+  for (const char* name : {kRoundFileName, kQuestionBulletinName, kAnswerBulletinName,
+                           kSequenceFileName}) {
+    before[name] = ReadFile(name);
+  }
+  const int other = open(kBoardLockName, O_RDONLY);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(Run("SHUFFLE"), kPermissionDenied);
-  EXPECT_EQ(ReadFile(kRoundFileName), round);
-  EXPECT_EQ(ReadFile(kQuestionBulletinName), que);
-  EXPECT_EQ(Run("RANDOM"), 0);
+  for (const char* word : {"SHUFFLE", "RANDOM", "SEQUENCE"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(Run(word), kPermissionDenied);
+    for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFile(name), bytes) << name;
+  }
   close(other);
   Ask();
+  struct stat after {};
+  ASSERT_EQ(stat(kBoardLockName, &after), 0);
+  EXPECT_EQ(after.st_ino, lock_file.st_ino);
+}
+
+// A lock file that any user may open, or a link in its place, is refused
+// with 75 before anything is read.
+TEST_F(ShuffleTest, ALockFileOthersCouldHoldIsRefused) {
+  MakeFiles(NumberedRecords(3));
+  WriteFile("elsewhere", "");
+  const std::function<void()> plant[] = {
+      [] { WriteFile(kBoardLockName, ""); chmod(kBoardLockName, 0644); },
+      [] { ASSERT_EQ(symlink("elsewhere", kBoardLockName), 0); },
+  };
+  for (const auto& make_lock_file : plant) {
+    std::filesystem::remove(kBoardLockName);
+    make_lock_file();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run("SHUFFLE"), kPathFileAccessError);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(kQuestionBulletinName));
+  }
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ class Folder:
             return f.read()
 
     def names(self):
-        return sorted(os.listdir(self.path))
+        """The names in the folder, less the board's lock file, which the
+        first bulletin run makes and every later one keeps."""
+        return sorted(n for n in os.listdir(self.path) if n != "QUIZDAY.LCK")
 
 
 class Tmpfs(Folder):

@@ -109,7 +109,9 @@ class Scratch:
         return os.path.exists(os.path.join(self.path, name))
 
     def names(self):
-        return sorted(os.listdir(self.path))
+        """The names in the folder, less the board's lock file, which the
+        first bulletin run makes and every later one keeps."""
+        return sorted(n for n in os.listdir(self.path) if n != "QUIZDAY.LCK")
 
     def cleanup(self):
         self._dir.cleanup()

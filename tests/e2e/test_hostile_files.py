@@ -350,7 +350,7 @@ CASES = [
          setup=chmod(ANS, 0o444), user=NOBODY),
     Case("folder read-only, sequence: no bulletin can be replaced",
          "SEQUENCE", 75, setup=chmod("run", 0o555), user=NOBODY,
-         check=tells(b"QUIZDAY.QUE: 75 Path/File Access Error (the folder "
+         check=tells(b"QUIZDAY.LCK: 75 Path/File Access Error (the folder "
                      b"must be writable")),
     Case("folder read-only, packing", "EDIT", 75, keys=("Q",),
          setup=chmod("run", 0o555), user=NOBODY),
@@ -371,6 +371,8 @@ def snapshot(root):
     state = {}
     for folder, folders, files in os.walk(root):
         for name in folders + files:
+            if name == "QUIZDAY.LCK":
+                continue  # the board's lock, made once and kept
             path = os.path.join(folder, name)
             st = os.lstat(path)
             mode = stat.S_IMODE(st.st_mode)

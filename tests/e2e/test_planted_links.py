@@ -32,6 +32,8 @@ def snapshot(root):
     state = {}
     for folder, folders, files in os.walk(root):
         for name in folders + files:
+            if name == "QUIZDAY.LCK":
+                continue  # the board's lock, made once and kept
             path = os.path.join(folder, name)
             st = os.lstat(path)
             if stat.S_ISLNK(st.st_mode):

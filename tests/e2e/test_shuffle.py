@@ -21,6 +21,9 @@ import fault_support as f
 import test_crash_sweep as crash
 
 REFUSED = 70
+HELD = (b"quizday: QUIZDAY.LCK: 70 Permission Denied (held by another quizday "
+        b"run: a SEQUENCE, RANDOM or SHUFFLE run under way; run again once it "
+        b"ends)\n")
 OWN_FILES = crash.OWN_FILES | {"QUIZDAY.RND"}
 ECHO = re.compile(rb"Random # :  (\d+)")
 
@@ -169,12 +172,40 @@ class RunsAtOnce(unittest.TestCase):
         os.rename(self.folder.file("copy"), self.folder.file("QUIZDAY.DBF"))
         before = {name: self.folder.read(name) for name in self.folder.names()
                   if name in OWN_FILES}
-        second = headless(self.folder.path, "SHUFFLE")
-        self.assertEqual(second.returncode, REFUSED, second.stderr)
-        self.assertEqual({name: self.folder.read(name) for name in before}, before)
+        # Every bulletin run takes the same lock, so that both bulletins
+        # always come from one run.
+        for word in ("SHUFFLE", "SEQUENCE", "RANDOM"):
+            second = headless(self.folder.path, word)
+            self.assertEqual(second.returncode, REFUSED, second.stderr)
+            self.assertEqual(second.stderr, HELD)
+            self.assertEqual({name: self.folder.read(name) for name in before},
+                             before)
         first.communicate(timeout=60)
         self.assertEqual(first.returncode, 0)
         self.assertEqual(self.asked_in_round(), 2)
+
+
+    def test_no_stranger_can_hold_the_board(self):
+        # Another user who may read the board's folder takes every lock he
+        # can open, and holds it: the board's runs go on all the same.
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("a second user needs root and setpriv")
+        os.chmod(self.folder.path, 0o755)
+        self.assertEqual(headless(self.folder.path, "SHUFFLE").returncode, 0)
+        lock = self.folder.file("QUIZDAY.LCK")
+        self.assertEqual(os.stat(lock).st_mode & 0o007, 0)
+        stranger = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        holders = [subprocess.Popen(stranger + ["flock", "-n", path, "sleep", "30"],
+                                    stderr=subprocess.DEVNULL)
+                   for path in (self.folder.path, lock)]
+        for holder in holders:
+            self.addCleanup(holder.kill)
+        time.sleep(0.3)
+        self.assertIsNone(holders[0].poll(), "the stranger could not lock the folder")
+        self.assertIsNotNone(holders[1].poll(), "the stranger opened QUIZDAY.LCK")
+        for word in ("SHUFFLE", "SEQUENCE", "RANDOM"):
+            result = headless(self.folder.path, word)
+            self.assertEqual(result.returncode, 0, result.stderr)
 
 
 class AtATerminal(unittest.TestCase):

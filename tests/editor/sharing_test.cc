@@ -43,12 +43,26 @@ TEST_F(SharingTest, ABulletinDuringASearchIsRefusedAndChangesNothing) {
   for (const std::string word : {"SEQUENCE", "RANDOM"}) {
     EXPECT_EQ(RunBinary(word), 70) << word;
     EXPECT_EQ(ReadFile("err.txt"),
-              "quizday: QUIZDAY.DBF: 70 Permission Denied (another quizday run holds it: "
-              "a search or packing in the editor; run again once that ends)\n");
+              "quizday: QUIZDAY.DBF: 70 Permission Denied (held by another quizday run: "
+              "a search in the editor, which lets nobody read the file; run again "
+              "once it ends)\n");
     EXPECT_FALSE(std::filesystem::exists("QUIZDAY.QUE")) << word;
     EXPECT_EQ(ReadFile("QUIZDAY.SEQ"), seq_);
     EXPECT_EQ(ReadFile("QUIZDAY.DBF"), dbf_);
   }
+}
+
+// IMPORT, which lets nobody write the file while it works, is refused by an
+// editor that only browses (and so may write), and says so.
+TEST_F(SharingTest, ImportWhileTheEditorBrowsesNamesTheEditor) {
+  FileTable browsing;
+  browsing.OpenRecordFile("QUIZDAY.DBF", 1);
+  EXPECT_EQ(RunBinary("IMPORT"), 70);
+  EXPECT_EQ(ReadFile("err.txt"),
+            "quizday: QUIZDAY.DBF: 70 Permission Denied (held by another quizday run: "
+            "one that has the file open for writing, such as the editor; run again "
+            "once it ends)\n");
+  EXPECT_EQ(ReadFile("QUIZDAY.DBF"), dbf_);
 }
 
 TEST_F(SharingTest, ABulletinDuringPackingStillReadsTheOldFile) {
