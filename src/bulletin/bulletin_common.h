@@ -1,7 +1,9 @@
 // Steps both bulletin modes share.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "store/file_table.h"
@@ -20,9 +22,12 @@ void EchoAnswer(Console& console, const std::string& answer);
 
 // The random layout, for the record in RecordBuffer, which is record number
 // `record` of `record_count`: QUIZDAY.QUE and QUIZDAY.ANS replaced whole,
-// and their echo on the screen. The caller then closes all files.
-void WriteRandomLayout(Console& console, FileTable& files, double record,
-                       float record_count);
+// and their echo on the screen. `before_renames`, when given, is called
+// with the new QUIZDAY.QUE's bytes once both files are whole on disk, before
+// either takes its name. The caller then closes all files.
+void WriteRandomLayout(
+    Console& console, FileTable& files, double record, float record_count,
+    const std::function<void(std::string_view question_bulletin)>& before_renames = {});
 
 inline constexpr char kNoCompleteRecord[] =
     "QUIZDAY.DBF Holds No Complete Question - No Bulletin Written!";

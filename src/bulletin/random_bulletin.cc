@@ -47,8 +47,9 @@ void EndWithoutBulletin(Console& console, FileTable& files, const char* message)
 //   answer
 //   (empty)
 //   title line
-void WriteRandomLayout(Console& console, FileTable& files, double record,
-                       float record_count) {
+void WriteRandomLayout(
+    Console& console, FileTable& files, double record, float record_count,
+    const std::function<void(std::string_view question_bulletin)>& before_renames) {
   BreakLongQuestion(files.RecordBuffer.question());
   const std::string question = TrimmedQuestion(files.RecordBuffer);
   const std::string answer = TrimmedAnswer(files.RecordBuffer);
@@ -64,11 +65,11 @@ void WriteRandomLayout(Console& console, FileTable& files, double record,
   console.WriteLine(record_text);
   console.WriteLine();
   EchoQuestion(console, month_day, question);
-  question_bulletin.Write("Quizday Question For " + month_day + "  Question : " +
-                              record_text + " Of " + NumericPrintForm(record_count),
-                          true);
-  question_bulletin.Write("", true);
-  question_bulletin.Write(question, true);
+  const std::string question_text = "Quizday Question For " + month_day +
+                                    "  Question : " + record_text + " Of " +
+                                    NumericPrintForm(record_count) + "\r\n\r\n" +
+                                    question + "\r\n";
+  question_bulletin.Write(question_text);
   console.WriteLine();
   question_bulletin.Finish();
 
@@ -82,6 +83,7 @@ void WriteRandomLayout(Console& console, FileTable& files, double record,
   answer_bulletin.Write(kTitleLine, true);
   console.WriteLine(kTitleLine);
   answer_bulletin.Finish();
+  if (before_renames) before_renames(question_text);
   CommitBoth(question_bulletin, &answer_bulletin);
 }
 

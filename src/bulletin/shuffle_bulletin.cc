@@ -62,15 +62,19 @@ void RunShuffleBulletin(Console& console, FileTable& files,
   if (!known) file.round = Round{};
   const uint32_t round_number = file.round.number;
   const uint64_t last_key = file.round.last_key;
+  // The last run's question counts as asked only if its bulletin reached the
+  // board; one cut short before its bulletins took their names asked none.
+  const bool has_last = known && LastQuestionShown(file.round);
   std::optional<NextRoundFile> next;
   AskedSet asked;
-  if (known) asked.last = last_key;
+  if (has_last) asked.last = last_key;
   if (file.list_on_disk()) {
-    next.emplace(file, &files);
+    next.emplace(file, has_last, &files);
     asked.list_fd = file.list_file.get();
     asked.list_count = file.list_count;
+    asked.list_offset = file.list_offset;
   } else {
-    next.emplace(std::move(file.round), known, &files);
+    next.emplace(std::move(file.round), has_last, &files);
     asked.keys = &next->asked();
   }
 
@@ -119,14 +123,22 @@ void RunShuffleBulletin(Console& console, FileTable& files,
     }
   }
   std::memcpy(files.RecordBuffer.bytes.data(), chosen.bytes, kRecordSize);
-  WriteRandomLayout(console, files, static_cast<double>(chosen.number), record_count);
-  // Only a question whose bulletins are whole counts as asked.
-  if (new_round) {
-    next->CommitNewRound(round_number == UINT32_MAX ? 1 : round_number + 1,
-                         chosen.key);
-  } else {
-    next->Commit(chosen.key);
-  }
+  // The round file takes its name first, its shown mark set for the new
+  // question bulletin, and the bulletins after it; then the mark is cleared.
+  // Both files are whole on disk before either rename, so a full disk leaves
+  // everything as it was.
+  WriteRandomLayout(console, files, static_cast<double>(chosen.number), record_count,
+                    [&](std::string_view question_bulletin) {
+                      const uint64_t mark = ShownMark(question_bulletin);
+                      if (new_round) {
+                        next->CommitNewRound(
+                            round_number == UINT32_MAX ? 1 : round_number + 1,
+                            chosen.key, mark);
+                      } else {
+                        next->Commit(chosen.key, mark);
+                      }
+                    });
+  next->MarkShown();
   files.CloseAllFiles();
   console.WriteLine();
 }

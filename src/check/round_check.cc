@@ -37,17 +37,22 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
   }
 
   Round& round = file.round;
+  // A last question whose bulletins never took their names was not asked.
+  const bool last_shown = LastQuestionShown(round);
   int64_t asked = 0, left = 0;
   if (has_questions) {
     AskedSet asked_set;
-    asked_set.last = round.last_key;
+    if (last_shown) asked_set.last = round.last_key;
     if (file.list_on_disk()) {
       asked_set.list_fd = file.list_file.get();
       asked_set.list_count = file.list_count;
+      asked_set.list_offset = file.list_offset;
     } else {
-      round.listed.insert(
-          std::lower_bound(round.listed.begin(), round.listed.end(), round.last_key),
-          round.last_key);
+      if (last_shown) {
+        round.listed.insert(
+            std::lower_bound(round.listed.begin(), round.listed.end(), round.last_key),
+            round.last_key);
+      }
       asked_set.keys = &round.listed;
     }
     files.OpenRecordFile(kQuestionFileName, 1);

@@ -18,9 +18,14 @@
 namespace quizday {
 namespace {
 
-constexpr char kMagic[] = "QUIZDAY ROUND 1\n";
+constexpr char kMagic[] = "QUIZDAY ROUND 2\n";
+// Layout 1: no shown mark.
+constexpr char kMagicWithoutMark[] = "QUIZDAY ROUND 1\n";
 constexpr size_t kMagicSize = sizeof kMagic - 1;
-constexpr size_t kHeaderSize = kMagicSize + 4 + 4 + 8;
+// The bytes under the check sum: the magic, the number, n and the last key.
+constexpr size_t kSummedSize = kMagicSize + 4 + 4 + 8;
+constexpr size_t kMarkOffset = kSummedSize;
+constexpr size_t kHeaderSize = kSummedSize + 8;
 constexpr size_t kSumSize = 8;
 static_assert(kHeaderSize == kRoundListOffset);
 // Far more keys than a question file can hold records; a longer file is
@@ -66,38 +71,44 @@ std::string_view KeyBytes(const std::vector<uint64_t>& keys, std::string& scratc
 #endif
 }
 
-std::string Header(uint32_t number, size_t count, uint64_t last_key) {
+std::string Header(uint32_t number, size_t count, uint64_t last_key,
+                   uint64_t shown_mark) {
   std::string header(kMagic, kMagicSize);
   header.resize(kHeaderSize);
   Put(header.data() + 16, number, 4);
   Put(header.data() + 20, count, 4);
   Put(header.data() + 24, last_key, 8);
+  Put(header.data() + kMarkOffset, shown_mark, 8);
   return header;
 }
 
 uint64_t CheckSum(const char* header, uint64_t keys_hash) {
-  return Hash64(header, kHeaderSize, keys_hash);
+  return Hash64(header, kSummedSize, keys_hash);
 }
 
 // Whether a file of `size` bytes beginning with `header` can hold a round;
-// its count of keys.
+// its count of keys and where they begin, by its layout.
 bool CheckSize(std::string_view header, uint64_t size, uint64_t& count,
-               std::string& problem) {
-  if (header.size() < kMagicSize ||
-      header.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize)) {
-    problem = "it does not begin with \"QUIZDAY ROUND 1\"";
+               size_t& list_offset, std::string& problem) {
+  const std::string_view magic = header.substr(0, std::min(header.size(), kMagicSize));
+  if (magic == std::string_view(kMagic, kMagicSize)) {
+    list_offset = kHeaderSize;
+  } else if (magic == std::string_view(kMagicWithoutMark, kMagicSize)) {
+    list_offset = kSummedSize;
+  } else {
+    problem = "it does not begin with \"QUIZDAY ROUND 2\"";
     return false;
   }
-  if (size < kHeaderSize + kSumSize) {
+  if (size < list_offset + kSumSize || header.size() < list_offset) {
     problem = "it is cut short";
     return false;
   }
-  if (size > kHeaderSize + 8 * kMaxKeys + kSumSize) {
+  if (size > list_offset + 8 * kMaxKeys + kSumSize) {
     problem = "it is far too long";
     return false;
   }
   count = Get(header.data() + 20, 4);
-  if (size != kHeaderSize + 8 * count + kSumSize) {
+  if (size != list_offset + 8 * count + kSumSize) {
     problem = "its length does not match its count of questions";
     return false;
   }
@@ -119,11 +130,18 @@ bool CheckOrder(bool ascending, bool last_listed, const Round& round,
   return true;
 }
 
-// The rest of the header, and whether the round it and the keys (still as
-// read) make is one a run could have written.
-bool CheckRound(const char* header, Round& round, std::string& problem) {
+// The numbers of a header of the layout whose list begins at list_offset.
+void ReadHeader(const char* header, size_t list_offset, Round& round) {
   round.number = static_cast<uint32_t>(Get(header + 16, 4));
   round.last_key = Get(header + 24, 8);
+  round.shown_mark = list_offset == kHeaderSize ? Get(header + kMarkOffset, 8) : 0;
+}
+
+// The rest of the header, and whether the round it and the keys (still as
+// read) make is one a run could have written.
+bool CheckRound(const char* header, size_t list_offset, Round& round,
+                std::string& problem) {
+  ReadHeader(header, list_offset, round);
   bool ascending = true;
   bool last_listed = false;
   for (size_t i = 0; i < round.listed.size(); ++i) {
@@ -150,7 +168,8 @@ void AdviseLargePages(const void* data, size_t bytes) {
 std::string EncodeRound(const Round& round) {
   std::string scratch;
   const std::string_view keys = KeyBytes(round.listed, scratch);
-  std::string bytes = Header(round.number, round.listed.size(), round.last_key);
+  std::string bytes =
+      Header(round.number, round.listed.size(), round.last_key, round.shown_mark);
   bytes += keys;
   char sum[kSumSize];
   Put(sum, CheckSum(bytes.data(), Hash64(keys.data(), keys.size())), 8);
@@ -160,22 +179,23 @@ std::string EncodeRound(const Round& round) {
 
 bool DecodeRound(std::string_view bytes, Round& round, std::string& problem) {
   uint64_t count = 0;
+  size_t offset = 0;
   if (!CheckSize(bytes.substr(0, std::min(bytes.size(), kHeaderSize)),
-                 bytes.size(), count, problem)) {
+                 bytes.size(), count, offset, problem)) {
     return false;
   }
   const size_t keys_size = 8 * count;
-  if (Get(bytes.data() + kHeaderSize + keys_size, 8) !=
-      CheckSum(bytes.data(), Hash64(bytes.data() + kHeaderSize, keys_size))) {
+  if (Get(bytes.data() + offset + keys_size, 8) !=
+      CheckSum(bytes.data(), Hash64(bytes.data() + offset, keys_size))) {
     problem = "its check sum does not match";
     return false;
   }
   Round read;
   read.listed.resize(count);
   if (keys_size > 0) {
-    std::memcpy(read.listed.data(), bytes.data() + kHeaderSize, keys_size);
+    std::memcpy(read.listed.data(), bytes.data() + offset, keys_size);
   }
-  if (!CheckRound(bytes.data(), read, problem)) return false;
+  if (!CheckRound(bytes.data(), offset, read, problem)) return false;
   round = std::move(read);
   return true;
 }
@@ -187,10 +207,9 @@ constexpr size_t kPieceKeys = 8192;
 
 // Checks a list left in its file piece by piece, as CheckRound checks one
 // in memory, with the check sum.
-bool CheckListOnDisk(int fd, const char* header, uint64_t count, Round& round,
-                     std::string& problem) {
-  round.number = static_cast<uint32_t>(Get(header + 16, 4));
-  round.last_key = Get(header + 24, 8);
+bool CheckListOnDisk(int fd, const char* header, size_t list_offset, uint64_t count,
+                     Round& round, std::string& problem) {
+  ReadHeader(header, list_offset, round);
   std::vector<uint64_t> piece(kPieceKeys);
   Hash64Stream keys_hash;
   bool ascending = true;
@@ -200,7 +219,7 @@ bool CheckListOnDisk(int fd, const char* header, uint64_t count, Round& round,
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kPieceKeys, count - first));
     const size_t bytes = 8 * want;
     if (ReadAllAt(fd, reinterpret_cast<char*>(piece.data()), bytes,
-                  static_cast<int64_t>(kHeaderSize + 8 * first)) != bytes) {
+                  static_cast<int64_t>(list_offset + 8 * first)) != bytes) {
       problem = "it is cut short";
       return false;
     }
@@ -214,7 +233,7 @@ bool CheckListOnDisk(int fd, const char* header, uint64_t count, Round& round,
     first += want;
   }
   char sum[kSumSize];
-  if (ReadAllAt(fd, sum, kSumSize, static_cast<int64_t>(kHeaderSize + 8 * count)) !=
+  if (ReadAllAt(fd, sum, kSumSize, static_cast<int64_t>(list_offset + 8 * count)) !=
       kSumSize) {
     problem = "it is cut short";
     return false;
@@ -228,9 +247,10 @@ bool CheckListOnDisk(int fd, const char* header, uint64_t count, Round& round,
 
 }  // namespace
 
-size_t ReadListedKeys(int fd, uint64_t* keys, size_t count, uint64_t first) {
+size_t ReadListedKeys(int fd, int64_t offset, uint64_t* keys, size_t count,
+                      uint64_t first) {
   const size_t got = ReadAllAt(fd, reinterpret_cast<char*>(keys), 8 * count,
-                               static_cast<int64_t>(kHeaderSize + 8 * first)) /
+                               offset + static_cast<int64_t>(8 * first)) /
                      8;
   for (size_t i = 0; i < got; ++i) keys[i] = LittleEndian(keys[i]);
   return got;
@@ -258,14 +278,18 @@ RoundFile ReadRoundFile(uint64_t max_listed) {
   char header[kHeaderSize];
   const size_t header_read = ReadAllAt(fd, header, kHeaderSize, 0);
   uint64_t count = 0;
+  size_t offset = 0;
   if (!CheckSize(std::string_view(header, header_read),
-                 static_cast<uint64_t>(st.st_size), count, file.problem)) {
+                 static_cast<uint64_t>(st.st_size), count, offset, file.problem)) {
     return file;
   }
   if (count > max_listed) {
-    if (!CheckListOnDisk(fd, header, count, file.round, file.problem)) return file;
+    if (!CheckListOnDisk(fd, header, offset, count, file.round, file.problem)) {
+      return file;
+    }
     file.status = RoundFileStatus::kRead;
     file.list_count = count;
+    file.list_offset = static_cast<int64_t>(offset);
     file.list_file = UniqueFd(fd);
     closer.fd = -1;
     return file;
@@ -278,8 +302,8 @@ RoundFile ReadRoundFile(uint64_t max_listed) {
   char* keys = reinterpret_cast<char*>(round.listed.data());
   const size_t keys_size = 8 * count;
   char sum[kSumSize];
-  if (ReadAllAt(fd, keys, keys_size, kHeaderSize) != keys_size ||
-      ReadAllAt(fd, sum, kSumSize, static_cast<int64_t>(kHeaderSize + keys_size)) !=
+  if (ReadAllAt(fd, keys, keys_size, static_cast<int64_t>(offset)) != keys_size ||
+      ReadAllAt(fd, sum, kSumSize, static_cast<int64_t>(offset + keys_size)) !=
           kSumSize) {
     file.problem = "it is cut short";
     return file;
@@ -288,7 +312,9 @@ RoundFile ReadRoundFile(uint64_t max_listed) {
     file.problem = "its check sum does not match";
     return file;
   }
-  if (CheckRound(header, round, file.problem)) file.status = RoundFileStatus::kRead;
+  if (CheckRound(header, offset, round, file.problem)) {
+    file.status = RoundFileStatus::kRead;
+  }
   return file;
 }
 
@@ -329,14 +355,15 @@ NextRoundFile::NextRoundFile(Round round, bool has_last, const HeldFiles* open_f
   replacement_.HandToDisk();
 }
 
-NextRoundFile::NextRoundFile(const RoundFile& read, const HeldFiles* open_files)
+NextRoundFile::NextRoundFile(const RoundFile& read, bool has_last,
+                             const HeldFiles* open_files)
     : number_(read.round.number),
-      list_count_(read.list_count + 1),
+      list_count_(read.list_count + (has_last ? 1 : 0)),
       replacement_(CheckedRoundFileName(), open_files) {
   // The old list through one piece at a time, the last key put in its
   // place on the way.
   const uint64_t last = read.round.last_key;
-  bool last_in = false;
+  bool last_in = !has_last;
   std::vector<uint64_t> in(kPieceKeys);
   std::vector<uint64_t> out;
   out.reserve(kPieceKeys + 1);
@@ -353,7 +380,8 @@ NextRoundFile::NextRoundFile(const RoundFile& read, const HeldFiles* open_files)
   for (uint64_t first = 0; first < read.list_count;) {
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(kPieceKeys, read.list_count - first));
-    if (ReadListedKeys(read.list_file.get(), in.data(), want, first) != want) {
+    if (ReadListedKeys(read.list_file.get(), read.list_offset, in.data(), want,
+                       first) != want) {
       RaiseError(kPathFileAccessError);  // cut short since it was checked
     }
     for (size_t i = 0; i < want; ++i) {
@@ -372,27 +400,61 @@ NextRoundFile::NextRoundFile(const RoundFile& read, const HeldFiles* open_files)
   replacement_.HandToDisk();
 }
 
-void NextRoundFile::Commit(uint64_t key) { Finish(number_, key); }
+void NextRoundFile::Commit(uint64_t key, uint64_t shown_mark) {
+  Finish(number_, key, shown_mark);
+}
 
-void NextRoundFile::CommitNewRound(uint32_t number, uint64_t key) {
+void NextRoundFile::CommitNewRound(uint32_t number, uint64_t key, uint64_t shown_mark) {
   listed_.clear();
   list_count_ = 0;
   keys_hash_ = Hash64("", 0);
   if (Disk().ftruncate(replacement_.descriptor(), kHeaderSize) != 0) {
     RaiseErrno(errno);
   }
-  Finish(number, key);
+  Finish(number, key, shown_mark);
 }
 
-void NextRoundFile::Finish(uint32_t number, uint64_t key) {
-  const std::string header = Header(number, list_count_, key);
+void NextRoundFile::Finish(uint32_t number, uint64_t key, uint64_t shown_mark) {
+  const std::string header = Header(number, list_count_, key, shown_mark);
   char sum[kSumSize];
   Put(sum, CheckSum(header.data(), keys_hash_), 8);
   replacement_.WriteAt(header.data(), header.size(), 0);
   replacement_.WriteAt(sum, kSumSize,
                        static_cast<int64_t>(kHeaderSize + 8 * list_count_));
   replacement_.Finish();
+  // Kept for MarkShown; without it the mark stays for the next run to read.
+  if (shown_mark != 0) {
+    renamed_file_ = UniqueFd(fcntl(replacement_.descriptor(), F_DUPFD_CLOEXEC, 0));
+  }
   replacement_.Commit();
+}
+
+void NextRoundFile::MarkShown() noexcept {
+  const char zeros[8] = {};
+  const int fd = renamed_file_.get();
+  if (fd >= 0 && Disk().pwrite(fd, zeros, sizeof zeros, kMarkOffset) == sizeof zeros) {
+    Disk().fdatasync(fd);
+  }
+  renamed_file_ = UniqueFd();
+}
+
+uint64_t ShownMark(std::string_view question_bulletin) {
+  return Hash64(question_bulletin.data(), question_bulletin.size()) | 1;
+}
+
+bool LastQuestionShown(const Round& round) {
+  if (round.shown_mark == 0) return true;
+  // A bulletin is a few lines; one far longer is not the one marked.
+  constexpr size_t kLongestBulletin = 1 << 20;
+  const UniqueFd fd(OpenName(kQuestionBulletinName, O_RDONLY | O_NONBLOCK));
+  struct stat st {};
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > kLongestBulletin) {
+    return false;
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  bytes.resize(ReadAllAt(fd.get(), bytes.data(), bytes.size(), 0));
+  return ShownMark(bytes) == round.shown_mark;
 }
 
 }  // namespace quizday

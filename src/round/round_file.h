@@ -13,23 +13,33 @@
 //
 // The file, every number little-endian:
 //
-//   bytes 0-15   "QUIZDAY ROUND 1\n": what the file is; the 1 is the layout's
+//   bytes 0-15   "QUIZDAY ROUND 2\n": what the file is; the 2 is the layout's
 //                version
 //   bytes 16-19  the round's number: 1 for the first round, then 2, ...
 //   bytes 20-23  n, the number of keys listed below
 //   bytes 24-31  the key of the question the last SHUFFLE run asked
-//   bytes 32-    n keys, 8 bytes each, strictly ascending: the other
+//   bytes 32-39  the shown mark: 0 once that question's bulletins are in
+//                place; until then ShownMark of the QUIZDAY.QUE that shows
+//                it, so that a run after one cut short between its renames
+//                can tell whether the question reached the board
+//   bytes 40-    n keys, 8 bytes each, strictly ascending: the other
 //                questions asked in this round (the last one is not among
 //                them, so the list a run writes is the one it read with the
 //                last key put in, known before the question file is read)
 //   last 8 bytes the check sum: Hash64 of bytes 0-31, seeded with Hash64 of
-//                the n keys' bytes (seed 0)
+//                the n keys' bytes (seed 0); the shown mark is outside it
 //
-// So the file is 40 + 8n bytes. One of any other length, with keys out of
-// order or the last key among them, round 0 or a wrong check sum is damaged.
-// It is replaced whole, never changed in place: the new file is written
-// beside it, flushed and renamed over it, so that the name always holds a
-// whole file.
+// So the file is 48 + 8n bytes. Layout 1 ("QUIZDAY ROUND 1\n") is the same
+// without the shown mark, 40 + 8n bytes, and is still read. One of any other
+// length, with keys out of order or the last key among them, round 0 or a
+// wrong check sum is damaged.
+//
+// A run writes the new file beside the old, flushes it and renames it over
+// QUIZDAY.RND with the shown mark set, before its bulletins take their
+// names; once they have, it clears the mark in place, eight bytes of the
+// first sector, which either stay as they were or become zero. A question
+// thus counts as asked exactly when its bulletin reached the board, at every
+// point a run can be cut short, and a full disk is met before any rename.
 #pragma once
 
 #include <algorithm>
@@ -51,6 +61,7 @@ inline constexpr char kRoundFileName[] = "QUIZDAY.RND";
 struct Round {
   uint32_t number = 1;
   uint64_t last_key = 0;
+  uint64_t shown_mark = 0;  // 0: the last question's bulletins are in place
   // Ascending, no key twice, last_key not among them: with last_key, the
   // questions asked in this round.
   std::vector<uint64_t> listed;
@@ -67,12 +78,20 @@ struct RoundFile {
   // with its count of listed keys (ReadListedKeys reads them).
   UniqueFd list_file;
   uint64_t list_count = 0;
+  int64_t list_offset = 0;  // where the list begins in that file
 
   bool list_on_disk() const { return list_file.valid(); }
 };
 
-// Where a round file's list begins, in bytes.
-inline constexpr int64_t kRoundListOffset = 32;
+// Where the list begins in the file a run writes, in bytes.
+inline constexpr int64_t kRoundListOffset = 40;
+
+// The shown mark of a question bulletin's bytes; never 0.
+uint64_t ShownMark(std::string_view question_bulletin);
+
+// Whether the question the round asked last reached the board: its shown
+// mark is clear, or QUIZDAY.QUE still holds the bulletin it was set for.
+bool LastQuestionShown(const Round& round);
 
 // The file's bytes for a round, and back. Decoding says what is wrong with
 // bytes that are not a round file.
@@ -85,10 +104,12 @@ bool DecodeRound(std::string_view bytes, Round& round, std::string& problem);
 // `max_listed` keys is checked piece by piece and left in the file.
 RoundFile ReadRoundFile(uint64_t max_listed = UINT64_MAX);
 
-// Up to `count` keys of the list in the round file open on `fd`, from key
-// `first` (from 0), in the machine's order; how many were read. The keys
-// asked for must lie in the list: past it lies the check sum.
-size_t ReadListedKeys(int fd, uint64_t* keys, size_t count, uint64_t first);
+// Up to `count` keys of the list that begins at `offset` in the round file
+// open on `fd`, from key `first` (from 0), in the machine's order; how many
+// were read. The keys asked for must lie in the list: past it lies the
+// check sum.
+size_t ReadListedKeys(int fd, int64_t offset, uint64_t* keys, size_t count,
+                      uint64_t first);
 
 // The next QUIZDAY.RND, begun before the question file is read: most of the
 // file (the list) is known then, and its writing goes on while the question
@@ -98,32 +119,39 @@ size_t ReadListedKeys(int fd, uint64_t* keys, size_t count, uint64_t first);
 // another name of QUIZDAY.SEQ or of a bulletin.
 class NextRoundFile {
  public:
-  // The file that carries `round` on: its list with its last key put in.
-  // A missing or damaged file passes an empty round with no last key.
-  // `open_files` as for FileReplacement.
+  // The file that carries `round` on: its list with its last key put in
+  // when `has_last` (false for a missing or damaged file, and for a last
+  // question that never reached the board). `open_files` as for
+  // FileReplacement.
   NextRoundFile(Round round, bool has_last, const HeldFiles* open_files);
   // The same for a round whose list was left in its file (list_on_disk()):
   // the list is copied from there, the last key put in, piece by piece.
-  NextRoundFile(const RoundFile& read, const HeldFiles* open_files);
+  NextRoundFile(const RoundFile& read, bool has_last, const HeldFiles* open_files);
 
   // `key` was asked in the round begun, or in a new round `number` whose
-  // first question it is (the list then empty). Flushes the file and renames
-  // it over QUIZDAY.RND.
-  void Commit(uint64_t key);
-  void CommitNewRound(uint32_t number, uint64_t key);
+  // first question it is (the list then empty), and is shown by the
+  // question bulletin of mark `shown_mark` (ShownMark). Flushes the file and
+  // renames it over QUIZDAY.RND, the mark set; a full disk is 61 with the old
+  // file in place.
+  void Commit(uint64_t key, uint64_t shown_mark);
+  void CommitNewRound(uint32_t number, uint64_t key, uint64_t shown_mark);
+  // Once the bulletins are in place: clears the mark. A failure is left to
+  // the next run, which finds the bulletin the mark was set for.
+  void MarkShown() noexcept;
 
   // The questions asked in the round so far, ascending: the list the file
   // holds after Commit. Empty when the list was copied from the old file.
   const std::vector<uint64_t>& asked() const { return listed_; }
 
  private:
-  void Finish(uint32_t number, uint64_t key);
+  void Finish(uint32_t number, uint64_t key, uint64_t shown_mark);
 
   uint32_t number_;
   std::vector<uint64_t> listed_;
   uint64_t list_count_ = 0;  // the keys the new file lists
   uint64_t keys_hash_ = 0;  // Hash64 of the list's bytes
   FileReplacement replacement_;
+  UniqueFd renamed_file_;  // the new file once it has the name
 };
 
 }  // namespace quizday

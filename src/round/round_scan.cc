@@ -50,7 +50,8 @@ class ListCursor {
     if (next_ >= asked_.list_count) return false;
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(kListPiece, asked_.list_count - next_));
-    held_ = ReadListedKeys(asked_.list_fd, piece_.data(), want, next_);
+    held_ = ReadListedKeys(asked_.list_fd, asked_.list_offset, piece_.data(), want,
+                           next_);
     // A list cut short since it was checked ends here.
     next_ = held_ == want ? next_ + want : asked_.list_count;
     at_ = 0;

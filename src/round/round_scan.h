@@ -47,6 +47,7 @@ struct AskedSet {
   const std::vector<uint64_t>* keys = nullptr;
   int list_fd = -1;
   uint64_t list_count = 0;
+  int64_t list_offset = 0;
 };
 
 struct RoundLimits {

@@ -343,6 +343,39 @@ def kill_sweep(start, run, after_kill):
     return KillSweep(counts, tried, losses, left)
 
 
+# The calls that a full disk fails: those that write or flush, make a name
+# or give a file its length.
+DISK_FULL_CALLS = [
+    "openat", "write", "pwrite64", "writev", "pwritev", "fsync", "fdatasync",
+    "sync_file_range", "ftruncate", "fallocate", "renameat", "renameat2",
+    "rename",
+]
+
+
+def disk_full_sweep(start, run, after_failure):
+    """Fails each call of DISK_FULL_CALLS that `run(wrapper)` makes with
+    ENOSPC, one call a run, as strace's fault injection does. `start()` puts
+    the old files in place; `after_failure(status)` looks at the files after
+    the run that ended with `status`, makes the second run and gives "old"
+    or "new" for what the board shows and the losses found. Gives the calls
+    made, the runs, every loss, and what the failures left."""
+    start()
+    counts = calls_made(run)
+    tried, losses, left = 0, [], Counter()
+    for syscall in DISK_FULL_CALLS:
+        for n in range(1, counts[syscall] + 1):
+            start()
+            status = run(STRACE + [
+                "-e", "trace=" + syscall,
+                "-e", "inject=%s:error=ENOSPC:when=%d" % (syscall, n)])
+            tried += 1
+            state, found = after_failure(status)
+            left[state] += 1
+            losses += ["ENOSPC at %s #%d (status %d): %s" % (syscall, n, status, text)
+                       for text in found]
+    return KillSweep(counts, tried, losses, left)
+
+
 def calls_text(sweep):
     return ", ".join("%s %d" % item for item in sweep.calls.items())
 

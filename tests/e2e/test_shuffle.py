@@ -2,10 +2,12 @@
 calls in turn (as tests/e2e/test_crash_sweep.py does for the other paths),
 and several runs started at once.
 
-After every kill QUIZDAY.RND must hold exactly its old or its new content,
-never the new one while the bulletins are old (a question counted as asked
-that the board never showed), and a second run must go on from whichever it
-holds. Runs at once must never ask the same question: each either asks one
+After every kill QUIZDAY.RND must hold exactly its old or its new content
+(the new one with its shown mark set or cleared), and the round must agree
+with the board: a question whose bulletin took its name is asked, one whose
+bulletin did not is not, and a second run must go on from there. A full
+disk at any write or flush (strace's fault injection) leaves the same
+agreement, and never a status other than 0 once the bulletins are out. Runs at once must never ask the same question: each either asks one
 of its own or is refused with 70, and the round counts every question asked."""
 
 import os
@@ -26,6 +28,14 @@ HELD = (b"quizday: QUIZDAY.LCK: 70 Permission Denied (held by another quizday "
         b"ends)\n")
 OWN_FILES = crash.OWN_FILES | {"QUIZDAY.RND"}
 ECHO = re.compile(rb"Random # :  (\d+)")
+
+
+def unmarked(round_data):
+    """A round file with its shown mark (bytes 32-39) cleared, as a run
+    leaves it once its bulletins are in place."""
+    if round_data[:16] != b"QUIZDAY ROUND 2\n":
+        return round_data
+    return round_data[:32] + bytes(8) + round_data[40:]
 
 
 def headless(folder, *words, wrapper=()):
@@ -86,15 +96,22 @@ class KillSweep(unittest.TestCase):
         def check():
             found = []
             round_data = self.folder.read("QUIZDAY.RND")
-            bulletins = (self.folder.read("QUIZDAY.QUE"),
-                         self.folder.read("QUIZDAY.ANS"))
-            state = "new" if round_data == new_round else "old"
-            if round_data not in (old_round, new_round):
+            que = self.folder.read("QUIZDAY.QUE")
+            ans = self.folder.read("QUIZDAY.ANS")
+            # What the board shows decides: the new question is out once its
+            # question bulletin has taken the name.
+            state = "new" if que == new_que else "old"
+            if que not in (old_que, new_que) or ans not in (old_ans, new_ans):
+                found.append("a bulletin is neither old nor new")
+            if unmarked(round_data) not in (old_round, new_round):
                 found.append("QUIZDAY.RND is %r" % round_data)
                 return state, found
-            if state == "new" and bulletins != (new_que, new_ans):
+            round_new = unmarked(round_data) == new_round
+            if state == "new" and not round_new:
+                found.append("the question on the board is not counted as asked")
+            if state == "old" and round_new and round_data == new_round:
                 found.append("the question counted as asked before its "
-                             "bulletins were in place")
+                             "bulletin reached the board")
             if (self.folder.read("QUIZDAY.DBF") != f.dbf(2) or
                     self.folder.read("QUIZDAY.SEQ") != seq):
                 found.append("QUIZDAY.DBF or QUIZDAY.SEQ changed")
@@ -109,6 +126,67 @@ class KillSweep(unittest.TestCase):
             return state, found
 
         crash.Sweep.sweep(self, "SHUFFLE round file", start, run, check)
+
+
+    def test_a_full_disk_at_each_write(self):
+        # The round has asked question 1 of three; each run below asks one of
+        # the other two. Whatever a full disk stops, the round must count
+        # the question on the board and no other, and the status must say
+        # whether the bulletins are out.
+        seq = f.seq(" 1 ")
+        self.folder.write("QUIZDAY.DBF", f.dbf(1))
+        self.folder.write("QUIZDAY.SEQ", seq)
+        self.assertEqual(headless(self.folder.path, "SHUFFLE").returncode, 0)
+        old_round = self.folder.read("QUIZDAY.RND")
+        old_que, old_ans = b"old question\r\n", b"old answer\r\n"
+
+        def start():
+            for name in self.folder.names():
+                os.unlink(self.folder.file(name))
+            for name, data in (("QUIZDAY.DBF", f.dbf(3)), ("QUIZDAY.SEQ", seq),
+                               ("QUIZDAY.RND", old_round),
+                               ("QUIZDAY.QUE", old_que),
+                               ("QUIZDAY.ANS", old_ans)):
+                self.folder.write(name, data)
+
+        def run(wrapper):
+            return headless(self.folder.path, "SHUFFLE",
+                            wrapper=wrapper).returncode
+
+        def asked():
+            line = [l for l in headless(self.folder.path, "CHECK")
+                    .stdout.decode().splitlines() if l.startswith("QUIZDAY.RND:")][0]
+            return int(re.search(r"(\d+) questions? of", line).group(1))
+
+        def after_failure(status):
+            found = []
+            que = self.folder.read("QUIZDAY.QUE")
+            state = "old" if que == old_que else "new"
+            if status not in (0, 61):
+                found.append("status %d" % status)
+            if state == "old" and status == 0:
+                found.append("status 0 with the old bulletins")
+            if unmarked(self.folder.read("QUIZDAY.RND")) == old_round and state == "new":
+                found.append("the question on the board is not in the round")
+            if asked() != (2 if state == "new" else 1):
+                found.append("the round counts %d questions asked" % asked())
+            shown = re.search(rb"Question (\d)\?", que)
+            second = headless(self.folder.path, "SHUFFLE")
+            if second.returncode != 0:
+                found.append("the second run ended with %d" % second.returncode)
+            elif shown and shown.group(0) in self.folder.read("QUIZDAY.QUE"):
+                found.append("the second run asked question %s again"
+                             % shown.group(1).decode())
+            elif asked() != (3 if state == "new" else 2):
+                found.append("after the second run the round counts %d" % asked())
+            return state, found
+
+        sweep = f.disk_full_sweep(start, run, after_failure)
+        print("SHUFFLE on a full disk: runs %d, losses %d (calls: %s; the board "
+              "kept the old bulletins %d times, showed the new %d)" % (
+                  sweep.tried, len(sweep.losses), f.calls_text(sweep),
+                  sweep.left["old"], sweep.left["new"]))
+        f.assert_no_losses(self, sweep)
 
 
 class RunsAtOnce(unittest.TestCase):
@@ -222,7 +300,7 @@ class AtATerminal(unittest.TestCase):
         rows = term.wait_for("QUIZDAY.RND not found")
         self.assertIn("quizday: QUIZDAY.RND not found: a new round of SHUFFLE "
                       "begins", "\n".join(rows))
-        self.assertEqual(len(folder.read("QUIZDAY.RND")), 40)
+        self.assertEqual(len(folder.read("QUIZDAY.RND")), 48)
 
 
 if __name__ == "__main__":

@@ -32,18 +32,52 @@ Round ExampleRound() {
 }
 
 TEST(RoundFileTest, EncodesByteForByteAndBack) {
-  const std::string bytes = EncodeRound(ExampleRound());
-  ASSERT_EQ(bytes.size(), 40u + 8 * 3);
-  EXPECT_EQ(bytes.substr(0, 16), "QUIZDAY ROUND 1\n");
+  Round marked = ExampleRound();
+  marked.shown_mark = 0x1112131415161718ull;
+  const std::string bytes = EncodeRound(marked);
+  ASSERT_EQ(bytes.size(), 48u + 8 * 3);
+  EXPECT_EQ(bytes.substr(0, 16), "QUIZDAY ROUND 2\n");
   EXPECT_EQ(bytes.substr(16, 16),
             std::string("\x03\0\0\0\x03\0\0\0\x08\x07\x06\x05\x04\x03\x02\x01", 16));
-  EXPECT_EQ(bytes.substr(32, 8), std::string("\x05\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(bytes.substr(32, 8), "\x18\x17\x16\x15\x14\x13\x12\x11");
+  EXPECT_EQ(bytes.substr(40, 8), std::string("\x05\0\0\0\0\0\0\0", 8));
   Round read;
   std::string problem;
   ASSERT_TRUE(DecodeRound(bytes, read, problem)) << problem;
   EXPECT_EQ(read.number, 3u);
   EXPECT_EQ(read.last_key, ExampleRound().last_key);
+  EXPECT_EQ(read.shown_mark, marked.shown_mark);
   EXPECT_EQ(read.listed, ExampleRound().listed);
+
+  // The mark is outside the check sum: clearing it in place keeps the file
+  // whole.
+  std::string cleared = bytes;
+  cleared.replace(32, 8, 8, '\0');
+  ASSERT_TRUE(DecodeRound(cleared, read, problem)) << problem;
+  EXPECT_EQ(read.shown_mark, 0u);
+  EXPECT_EQ(EncodeRound(ExampleRound()), cleared);
+
+  // Layout 1, written before the mark existed, is read as a shown round.
+  std::string layout_one = "QUIZDAY ROUND 1\n" + bytes.substr(16, 16) + bytes.substr(40, 24);
+  const uint64_t sum = Hash64(layout_one.data(), 32, Hash64(layout_one.data() + 32, 24));
+  for (int i = 0; i < 8; ++i) layout_one += static_cast<char>(sum >> (8 * i));
+  ASSERT_TRUE(DecodeRound(layout_one, read, problem)) << problem;
+  EXPECT_EQ(read.last_key, ExampleRound().last_key);
+  EXPECT_EQ(read.shown_mark, 0u);
+  EXPECT_EQ(read.listed, ExampleRound().listed);
+  {
+    ScopedTempDir dir;
+    WriteFile(kRoundFileName, layout_one);
+    for (const uint64_t max_listed : {UINT64_MAX, uint64_t{0}}) {
+      RoundFile file = ReadRoundFile(max_listed);
+      ASSERT_EQ(file.status, RoundFileStatus::kRead) << file.problem;
+      if (!file.list_on_disk()) continue;
+      std::vector<uint64_t> keys(3);
+      ASSERT_EQ(ReadListedKeys(file.list_file.get(), file.list_offset, keys.data(), 3, 0),
+                3u);
+      EXPECT_EQ(keys, ExampleRound().listed);
+    }
+  }
 
   Round first;  // the first question of a round lists nothing
   first.last_key = 42;
@@ -73,15 +107,15 @@ TEST(RoundFileTest, DamageIsFound) {
     std::string bytes;
     std::string problem;
   } cases[] = {
-      {"", "it does not begin with \"QUIZDAY ROUND 1\""},
-      {flipped(3), "it does not begin with \"QUIZDAY ROUND 1\""},
+      {"", "it does not begin with \"QUIZDAY ROUND 2\""},
+      {flipped(3), "it does not begin with \"QUIZDAY ROUND 2\""},
       {good.substr(0, 39), "it is cut short"},
       {good.substr(0, good.size() - 1), "its length does not match its count of questions"},
       {good + "x", "its length does not match its count of questions"},
       {flipped(20), "its length does not match its count of questions"},
       {flipped(17), "its check sum does not match"},
       {flipped(26), "its check sum does not match"},
-      {flipped(40), "its check sum does not match"},
+      {flipped(48), "its check sum does not match"},
       {flipped(good.size() - 1), "its check sum does not match"},
       {resummed(unordered), "its questions are out of order"},
       {resummed(last_listed), "its round is not one a run could have written"},
@@ -128,7 +162,7 @@ TEST(RoundFileTest, TheNextFileCarriesTheRoundOnOrBeginsANewOne) {
     asked.insert(std::lower_bound(asked.begin(), asked.end(), before.last_key),
                  before.last_key);
     EXPECT_EQ(next.asked(), asked);
-    next.Commit(77);
+    next.Commit(77, 0);
   }
   RoundFile file = ReadRoundFile();
   ASSERT_EQ(file.status, RoundFileStatus::kRead);
@@ -138,7 +172,7 @@ TEST(RoundFileTest, TheNextFileCarriesTheRoundOnOrBeginsANewOne) {
 
   {
     NextRoundFile next(file.round, true, nullptr);
-    next.CommitNewRound(4, 99);
+    next.CommitNewRound(4, 99, 0);
   }
   file = ReadRoundFile();
   ASSERT_EQ(file.status, RoundFileStatus::kRead);
@@ -169,7 +203,7 @@ TEST(RoundFileTest, AListLeftInTheFileIsCarriedOnTheSame) {
     RoundFile held = ReadRoundFile();
     ASSERT_EQ(held.status, RoundFileStatus::kRead);
     ASSERT_FALSE(held.list_on_disk());
-    { NextRoundFile(held.round, true, nullptr).Commit(77); }
+    { NextRoundFile(held.round, true, nullptr).Commit(77, 0); }
     const std::string from_held = ReadFile(kRoundFileName);
 
     WriteFile(kRoundFileName, EncodeRound(round));
@@ -180,9 +214,11 @@ TEST(RoundFileTest, AListLeftInTheFileIsCarriedOnTheSame) {
     EXPECT_EQ(on_disk.round.number, 9u);
     EXPECT_EQ(on_disk.round.last_key, last);
     std::vector<uint64_t> keys(3);
-    ASSERT_EQ(ReadListedKeys(on_disk.list_file.get(), keys.data(), 2, 19998), 2u);
+    ASSERT_EQ(ReadListedKeys(on_disk.list_file.get(), on_disk.list_offset, keys.data(), 2,
+                             19998),
+              2u);
     EXPECT_EQ(keys[1], round.listed.back());
-    { NextRoundFile(on_disk, nullptr).Commit(77); }
+    { NextRoundFile(on_disk, true, nullptr).Commit(77, 0); }
     EXPECT_EQ(ReadFile(kRoundFileName), from_held) << last;
   }
   // Up to the limit the list is held.
@@ -196,7 +232,7 @@ TEST(RoundFileTest, KeepsPermissionsAndNeverWritesThroughToAnotherFile) {
   chmod(kRoundFileName, 0640);
   {
     NextRoundFile next(ExampleRound(), true, nullptr);
-    next.Commit(1);
+    next.Commit(1, 0);
   }
   struct stat st {};
   stat(kRoundFileName, &st);

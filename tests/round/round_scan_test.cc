@@ -113,6 +113,7 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
     on_disk.last = round.last_key;
     on_disk.list_fd = file.list_file.get();
     on_disk.list_count = file.list_count;
+    on_disk.list_offset = file.list_offset;
 
     for (uint64_t seed = 1; seed <= 3; ++seed) {
       const Expected expected = Reference(dbf, asked, round.last_key, seed);
