@@ -16,6 +16,10 @@ constexpr unsigned char kEsc = 0x1B;
 // UTF-8 they could only continue a character, never begin one.
 constexpr unsigned char kCsi8 = 0x9B;
 constexpr unsigned char kSs38 = 0x8F;
+// The bytes that end a string: BEL, and ST in its 8-bit form (ESC \ is the
+// other).
+constexpr unsigned char kBell = 0x07;
+constexpr unsigned char kSt8 = 0x9C;
 // Not a scan code: the Enter key, which the PC gives as byte 13.
 constexpr unsigned char kEnter = 0;
 // A sequence still without its final byte after this many bytes is garbage.
@@ -129,12 +133,64 @@ std::optional<unsigned char> CommonSequence(std::string_view form) {
   return std::nullopt;
 }
 
+// Whether a byte after Esc, or a byte alone, begins a string: OSC, DCS, APC,
+// PM, SOS.
+bool BeginsString(unsigned char after_escape) {
+  return after_escape == ']' || after_escape == 'P' || after_escape == '_' ||
+         after_escape == '^' || after_escape == 'X';
+}
+bool IsStringIntroducer8(unsigned char c) {
+  return c == 0x9D || c == 0x90 || c == 0x9F || c == 0x9E || c == 0x98;
+}
+
+// The bytes of a string from bytes[0] on, up to and with its terminator;
+// `open` stays kString while the bytes run out before it.
+size_t SkipString(std::string_view bytes, bool more_may_come, OpenSequence& open) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == kBell || c == kSt8) {
+      open = OpenSequence::kNone;
+      return i + 1;
+    }
+    if (c != kEsc) continue;
+    if (i + 1 == bytes.size()) {
+      // ESC \ may be on its way; the Esc is looked at again with it.
+      if (more_may_come) return i;
+      open = OpenSequence::kNone;
+      return i + 1;
+    }
+    open = OpenSequence::kNone;
+    // ESC \ ends the string; an Esc before anything else begins a key.
+    return bytes[i + 1] == '\\' ? i + 2 : i;
+  }
+  if (!more_may_come) open = OpenSequence::kNone;
+  return bytes.size();
+}
+
+// The rest of a control sequence left open: parameter and intermediate
+// bytes, and its final byte.
+size_t SkipControl(std::string_view bytes, bool more_may_come, OpenSequence& open) {
+  size_t i = 0;
+  while (i < bytes.size() && (IsParameter(static_cast<unsigned char>(bytes[i])) ||
+                              IsIntermediate(static_cast<unsigned char>(bytes[i])))) {
+    ++i;
+  }
+  if (i < bytes.size()) {
+    open = OpenSequence::kNone;
+    return IsFinal(static_cast<unsigned char>(bytes[i])) ? i + 1 : i;
+  }
+  if (!more_may_come) open = OpenSequence::kNone;
+  return i;
+}
+
 // A control sequence, CSI (ESC [ or byte 155) or SS3 (ESC O or byte 143),
 // starts at bytes[0]; its introducer takes `start` bytes. Parameter bytes
 // (0x30-0x3F) and, for CSI, intermediate bytes (0x20-0x2F) run up to a final
-// byte (0x40-0x7E). A known sequence is its key, any other is ignored whole.
+// byte (0x40-0x7E). A known sequence is its key, any other is ignored whole;
+// one longer than any key's is ignored as far as it goes, and left open.
 DecodedKey DecodeControlSequence(std::string_view bytes, char kind,
-                                 size_t start, bool more_may_come) {
+                                 size_t start, bool more_may_come,
+                                 OpenSequence& open) {
   const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   // Garbage without end is cut where a sequence would long have ended, the
   // same way however the bytes arrive.
@@ -154,6 +210,10 @@ DecodedKey DecodeControlSequence(std::string_view bytes, char kind,
     }
   }
   if (!final_byte) {
+    if (end == start + kLongestSequence) {
+      open = OpenSequence::kControl;
+      return Ignored(end);
+    }
     if (end < bytes.size()) {
       // Broken off by a byte that cannot belong to it, which is a key of its
       // own, or too long: the sequence so far is dropped.
@@ -230,8 +290,22 @@ std::vector<TerminalKey> TerminalKeys(
 }
 
 DecodedKey DecodeKey(std::string_view bytes, bool more_may_come,
-                     std::span<const TerminalKey> terminal_keys) {
+                     std::span<const TerminalKey> terminal_keys,
+                     OpenSequence* open_given) {
+  OpenSequence open_here = OpenSequence::kNone;
+  OpenSequence& open = open_given != nullptr ? *open_given : open_here;
+  if (open != OpenSequence::kNone) {
+    const size_t skipped = open == OpenSequence::kString
+                               ? SkipString(bytes, more_may_come, open)
+                               : SkipControl(bytes, more_may_come, open);
+    if (skipped > 0) return Ignored(skipped);
+    if (open != OpenSequence::kNone) return Incomplete();  // a string's Esc
+  }
   const auto first = static_cast<unsigned char>(bytes[0]);
+  if (IsStringIntroducer8(first)) {
+    open = OpenSequence::kString;
+    return Ignored(1 + SkipString(bytes.substr(1), more_may_come, open));
+  }
   if (first == kEsc) {
     const TerminalKey* match = nullptr;
     for (const TerminalKey& key : terminal_keys) {
@@ -247,12 +321,16 @@ DecodedKey DecodeKey(std::string_view bytes, bool more_may_come,
       return more_may_come ? Incomplete() : Key("\x1b", 1);
     }
     if (bytes[1] == '[' || bytes[1] == 'O') {
-      return DecodeControlSequence(bytes, bytes[1], 2, more_may_come);
+      return DecodeControlSequence(bytes, bytes[1], 2, more_may_come, open);
+    }
+    if (BeginsString(static_cast<unsigned char>(bytes[1]))) {
+      open = OpenSequence::kString;
+      return Ignored(2 + SkipString(bytes.substr(2), more_may_come, open));
     }
     return Key("\x1b", 1);  // Esc typed just before another key
   }
-  if (first == kCsi8) return DecodeControlSequence(bytes, '[', 1, more_may_come);
-  if (first == kSs38) return DecodeControlSequence(bytes, 'O', 1, more_may_come);
+  if (first == kCsi8) return DecodeControlSequence(bytes, '[', 1, more_may_come, open);
+  if (first == kSs38) return DecodeControlSequence(bytes, 'O', 1, more_may_come, open);
   if (first >= 0x80) return DecodeCharacter(bytes, more_may_come);
   switch (first) {
     case 0:

@@ -44,14 +44,28 @@ struct DecodedKey {
   std::string key;
 };
 
+// A control sequence or a string that the bytes decoded so far began and did
+// not end: its bytes go on in the next ones, and are never keys.
+//   kControl: a CSI or SS3 longer than any key's, until its final byte or a
+//             byte that cannot belong to it;
+//   kString:  an OSC, DCS, APC, PM or SOS string (ESC ] P _ ^ X, or their
+//             8-bit forms), until its terminator: ST (ESC \ or byte 156),
+//             or BEL, or an Esc that begins something else.
+// The caller ends one (kNone) when no byte has come for a while: a string
+// that never ends must not swallow the keys typed after it.
+enum class OpenSequence { kNone, kControl, kString };
+
 // Decodes the first key in `bytes` (not empty). With more_may_come, bytes that
 // may be the start of a longer escape sequence or UTF-8 character give
 // kIncomplete; without it they are decided as they stand: a lone Esc is Esc,
 // a cut escape sequence is ignored whole, a cut character refused. Esc
 // followed by a byte that cannot continue a sequence is Esc alone. Typed text
 // is UTF-8, whatever the locale. The terminal's own keys (escape sequences
-// only) are tried before the common ones.
+// only) are tried before the common ones. `open`, when given, carries a
+// sequence or string left open from one call to the next; without it one
+// too long is ignored up to where a key would long have ended.
 DecodedKey DecodeKey(std::string_view bytes, bool more_may_come,
-                     std::span<const TerminalKey> terminal_keys = {});
+                     std::span<const TerminalKey> terminal_keys = {},
+                     OpenSequence* open = nullptr);
 
 }  // namespace quizday

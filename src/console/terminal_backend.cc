@@ -153,6 +153,7 @@ struct TerminalBackend::Session {
   // not yet decoded.
   std::vector<TerminalKey> terminal_keys;
   std::string pending;
+  OpenSequence open_sequence = OpenSequence::kNone;  // left open by pending's bytes
 
   std::string Size(int columns, int rows) const {
     return std::to_string(columns) + (utf8 ? "×" : "x") + std::to_string(rows);
@@ -437,14 +438,15 @@ std::string TerminalBackend::ReadKey(int timeout_ms) {
       Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   std::string& pending = session_->pending;
   for (;;) {
+    OpenSequence& open = session_->open_sequence;
     while (!pending.empty()) {
-      DecodedKey decoded = DecodeKey(pending, true, session_->terminal_keys);
+      DecodedKey decoded = DecodeKey(pending, true, session_->terminal_keys, &open);
       if (decoded.kind == Kind::kIncomplete) {
-        const bool lone_escape = pending == "\x1b";
+        const bool lone_escape = pending == "\x1b" && open == OpenSequence::kNone;
         if (ReadByte(lone_escape ? kEscapeMilliseconds : kSequenceMilliseconds)) {
           continue;
         }
-        decoded = DecodeKey(pending, false, session_->terminal_keys);
+        decoded = DecodeKey(pending, false, session_->terminal_keys, &open);
       }
       pending.erase(0, decoded.length);
       if (decoded.kind == Kind::kRefused) beep();
@@ -457,6 +459,12 @@ std::string TerminalBackend::ReadKey(int timeout_ms) {
         session_->left_too_small = true;
         throw ProgramEnd{kExitUnfitTerminal};
       }
+    }
+    // A sequence or string left open ends when its bytes stop coming: the
+    // keys typed after it are keys again.
+    if (open != OpenSequence::kNone) {
+      if (!ReadByte(kSequenceMilliseconds)) open = OpenSequence::kNone;
+      continue;
     }
     int wait = kWakeMilliseconds;
     if (timeout_ms >= 0) {

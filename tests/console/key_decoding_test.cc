@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace quizday {
 namespace {
@@ -221,6 +223,70 @@ TEST(KeyDecodingTest, TheTerminalTypesOwnKeysComeFirst) {
   for (const ByteCase& c : cases) ExpectDecoded(c, true, keys);
   ExpectDecoded({"\x1b" "Z", Kind::kIncomplete, 0, ""}, true, keys);
   ExpectDecoded({"\x1b" "Z", Kind::kKey, 1, "\x1b"}, false, keys);
+}
+
+// The keys a stream of bytes gives, decoded as the terminal does: the bytes
+// come in pieces of `piece` bytes, and "" in `pieces` is a pause, after which
+// what is pending is decided as it stands and nothing is left open.
+std::vector<std::string> KeysOf(const std::vector<std::string>& pieces, size_t piece) {
+  std::vector<std::string> keys;
+  std::string pending;
+  OpenSequence open = OpenSequence::kNone;
+  auto decode = [&](bool more_may_come) {
+    while (!pending.empty()) {
+      const DecodedKey decoded = DecodeKey(pending, more_may_come, {}, &open);
+      if (decoded.kind == Kind::kIncomplete) return;
+      EXPECT_GT(decoded.length, 0u);
+      pending.erase(0, decoded.length);
+      if (decoded.kind == Kind::kKey) keys.push_back(decoded.key);
+    }
+  };
+  for (const std::string& bytes : pieces) {
+    if (bytes.empty()) {
+      decode(false);
+      open = OpenSequence::kNone;
+      continue;
+    }
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      pending += bytes.substr(at, piece);
+      decode(true);
+    }
+  }
+  decode(false);
+  return keys;
+}
+
+// However long a sequence or string, and however its bytes arrive, none of
+// them is a key; a string that never ends is dropped at a pause.
+TEST(KeyDecodingTest, LongSequencesAndStringsNeverLeakKeys) {
+  std::string long_csi = "\x1b[";
+  for (int i = 0; i < 20; ++i) long_csi += "1;";
+  long_csi += "1D";
+  const std::string osc_colour = "\x1b]11;rgb:0000/0000/0000";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"CSI of 20 parameters", {long_csi + "x"}, {"x"}},
+      {"CSI of 5000 parameter bytes", {"\x1b[" + std::string(5000, '1') + "~q"}, {"q"}},
+      {"CSI cut by a control key", {"\x1b[" + std::string(50, '2') + "\r"}, {"\r"}},
+      {"OSC ended by BEL", {osc_colour + "\x07q"}, {"q"}},
+      {"OSC ended by ESC \\", {osc_colour + "\x1b\\q"}, {"q"}},
+      {"DCS answer", {"\x1bP1+r6b75=1B4F41\x1b\\" "\x1b[A"}, {kUp}},
+      {"APC", {"\x1b_Gi=1;OK\x1b\\a"}, {"a"}},
+      {"8-bit OSC and ST", {"\x9d" "0;title\x9c" "z"}, {"z"}},
+      {"a string of 100 KiB", {"\x1b]52;c;" + std::string(100 << 10, 'Q') + "\x07k"}, {"k"}},
+      {"a string broken off by a key's Esc", {osc_colour + "\x1b[B"}, {kDown}},
+      {"a string that never ends, then a pause", {osc_colour + "abc", "", "k"}, {"k"}},
+      {"a long CSI, a pause, then keys", {"\x1b[" + std::string(40, '1'), "", "12"},
+       {"1", "2"}},
+  };
+  for (const Case& c : cases) {
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+      EXPECT_EQ(KeysOf(c.pieces, piece), c.keys) << c.name << ", pieces of " << piece;
+    }
+  }
 }
 
 TEST(KeyDecodingTest, TheDescriptionsEscapeSequencesAreTaken) {

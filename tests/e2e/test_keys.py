@@ -221,6 +221,47 @@ class OtherTerminals(KeysTest):
         self.assertEqual(b"".join(records[:12]), self.before)
 
 
+    def test_long_sequences_and_strings_are_never_keys(self):
+        # A CSI of 20 parameters ending in D, and strings a terminal sends
+        # (a colour answer, a title, a capability answer) full of letters
+        # that are commands: on the browse screen none of them acts, and in
+        # a prompt none of them is typed.
+        long_csi = b"\x1b[" + b"1;" * 20 + b"1D"
+        noise = [long_csi,
+                 b"\x1b]11;rgb:dddd/eeee/ffff\x07",
+                 b"\x1b]0;Delete Quit Add Edit\x1b\\",
+                 b"\x1bP1+r446c=1B5B337E\x1b\\",
+                 b"\x1b_Gi=31;Delete\x1b\\",
+                 b"\x1b[" + b"9" * 300 + b"~"]
+        term = self.start("xterm")
+        self.wait_browse(1)
+        for data in noise:
+            self.send_bytes(data)
+        term.keys("Down")
+        rows = self.wait_browse(2)
+        self.assertFalse(any("Record Deleted!" in row for row in rows))
+        term.keys("Up")
+        self.wait_browse(1)
+        term.keys("A")
+        term.wait_for("New Question     : ")
+        term.type("abc")
+        for data in noise:
+            self.send_bytes(data)
+        term.type("def")
+        term.wait_for("New Question     : abcdef")
+        term.keys("Enter")
+        term.wait_for("New Answer   : ")
+        term.type("yes")
+        term.keys("Enter")
+        term.wait_for("Done! Press Return To Continue Adding Or Press ESCape")
+        term.keys("Escape")
+        self.wait_browse(13, count=13)
+        self.leave_with_escape()
+        records = self.records()
+        self.assertEqual(records[12], h.record("abcdef", "yes"))
+        self.assertEqual(b"".join(records[:12]), self.before)
+
+
 class TerminalsThatCannotShowTheScreen(KeysTest):
 
     def test_dumb_terminal_is_refused(self):
