@@ -30,6 +30,9 @@ class ConsoleBackend {
   // when none came.
   virtual std::string ReadKey(int timeout_ms) = 0;
 
+  // Whether a key's bytes can be read now, without waiting.
+  virtual bool KeyWaiting() const { return false; }
+
   // Seconds since midnight, with hundredths.
   virtual double SecondsSinceMidnight() = 0;
   // Today as "MM-DD-YYYY".

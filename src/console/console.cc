@@ -75,9 +75,16 @@ class LineEditor {
 
   std::string Edit(Console& console) {
     screen_.set_cursor_visible(true);
-    Draw();
+    bool changed = true;
     for (;;) {
+      // The line is put on the screen only when no key waits to change it
+      // again: a paste is a flood of keys.
+      if (changed && !console.KeyWaiting()) {
+        Draw();
+        changed = false;
+      }
       const std::string key = console.AwaitKey();
+      changed = true;
       const auto first = static_cast<unsigned char>(key[0]);
       if (key.size() == 2) {
         Extended(static_cast<unsigned char>(key[1]));
@@ -91,8 +98,8 @@ class LineEditor {
       } else if (first >= 32) {
         Type(static_cast<char>(first));
       }
-      Draw();
     }
+    Draw();
     Finish();
     return line_;
   }

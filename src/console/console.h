@@ -50,6 +50,9 @@ class Console {
   // Polls until a key comes (the program's "poll until a key" loops), without
   // spinning: one byte, or two for a key without a character.
   std::string AwaitKey();
+  // Whether a key can be read without waiting: then a screen about to be
+  // changed again by it need not be drawn yet.
+  bool KeyWaiting() const { return !waiting_keys_.empty() || backend_.KeyWaiting(); }
   // Waits for one key without echo: one byte; byte 0 alone for a key without
   // a character.
   std::string WaitKey();

@@ -133,6 +133,13 @@ bool TerminalGone() {
   return (keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Whether bytes from the keyboard are there to be read now: a paste, or keys
+// typed faster than the screen is drawn.
+bool InputWaiting() {
+  struct pollfd keyboard = {STDIN_FILENO, POLLIN, 0};
+  return poll(&keyboard, 1, 0) > 0 && (keyboard.revents & POLLIN) != 0;
+}
+
 }  // namespace
 
 struct TerminalBackend::Session {
@@ -315,17 +322,38 @@ void TerminalBackend::Resume() {
 void TerminalBackend::Show(const Screen& screen) {
   if (hung_up_) return;  // nobody to show it to
   Resume();
+  // While keys are waiting the screen is not drawn, only remembered: it is
+  // drawn once they have been read, before the program waits for the next
+  // (a paste of a megabyte is a megabyte of keys, and one drawing for all of
+  // them). The console's screen outlives every wait for a key.
+  if (KeyWaiting()) {
+    owed_screen_ = &screen;
+    return;
+  }
   last_shown_ = screen;
+  has_shown_ = true;
+  Draw();
+}
+
+bool TerminalBackend::KeyWaiting() const {
+  return !session_->pending.empty() || InputWaiting();
+}
+
+void TerminalBackend::DrawIfOwed() {
+  if (owed_screen_ == nullptr || hung_up_) return;
+  last_shown_ = *owed_screen_;
   has_shown_ = true;
   Draw();
 }
 
 void TerminalBackend::Finish(const Screen& screen) {
   Show(screen);
+  DrawIfOwed();
   Suspend();
 }
 
 void TerminalBackend::Draw() {
+  owed_screen_ = nullptr;
   int rows = 0;
   int columns = 0;
   getmaxyx(stdscr, rows, columns);
@@ -412,7 +440,11 @@ bool TerminalBackend::ReadByte(int wait_ms) {
     const int c = wgetch(stdscr);
     if (c == KEY_RESIZE) {
       clear();  // the whole screen again, whatever the terminal kept
-      if (has_shown_) Draw();
+      if (owed_screen_ != nullptr) {
+        DrawIfOwed();
+      } else if (has_shown_) {
+        Draw();
+      }
       continue;
     }
     if (c == ERR) {
@@ -426,6 +458,14 @@ bool TerminalBackend::ReadByte(int wait_ms) {
     }
     if (c < 0 || c > 0xFF) return false;
     session_->pending += static_cast<char>(c);
+    // The rest of what has come, in one read: a paste comes far faster than
+    // a call or two a byte can take it. Curses holds no byte of its own
+    // here, as it reads one at a time and decodes no keys (keypad off).
+    if (InputWaiting()) {
+      char more[4096];
+      const ssize_t got = read(STDIN_FILENO, more, sizeof more);
+      if (got > 0) session_->pending.append(more, static_cast<size_t>(got));
+    }
     return true;
   }
 }
@@ -467,6 +507,8 @@ std::string TerminalBackend::ReadKey(int timeout_ms) {
       continue;
     }
     int wait = kWakeMilliseconds;
+    // Every key read and none waiting: the screen as the last of them left it.
+    if (owed_screen_ != nullptr && !InputWaiting()) DrawIfOwed();
     if (timeout_ms >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - Clock::now())

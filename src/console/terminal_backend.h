@@ -34,6 +34,7 @@ class TerminalBackend : public ConsoleBackend {
   void Finish(const Screen& screen) override;
   bool HasKeyboard() const override { return true; }
   std::string ReadKey(int timeout_ms) override;
+  bool KeyWaiting() const override;
   double SecondsSinceMidnight() override;
   std::string Date() override;
 
@@ -44,6 +45,7 @@ class TerminalBackend : public ConsoleBackend {
   void Resume();
   void Suspend();
   void Draw();
+  void DrawIfOwed();  // draws a screen kept while keys were waiting
   void DrawTooSmall(int rows, int columns);
   void NoticeResize();
   // Adds one byte from the terminal to the bytes awaiting decoding; false when
@@ -53,6 +55,8 @@ class TerminalBackend : public ConsoleBackend {
   std::unique_ptr<Session> session_;
   Screen last_shown_;
   bool has_shown_ = false;
+  // A screen shown while keys were waiting, not drawn yet.
+  const Screen* owed_screen_ = nullptr;
   bool suspended_ = false;
   bool hung_up_ = false;  // the terminal went away
 };

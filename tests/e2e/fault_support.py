@@ -236,13 +236,16 @@ class Tmux:
             time.sleep(0.03)
 
 
-def run_on_pty(command, cwd, replies, timeout=20):
+def run_on_pty(command, cwd, replies, timeout=20, on_master=None):
     """Runs `command` on a new 80x25 pseudo-terminal. `replies` is a list of
     (text seen in the output, bytes to type[, function]): each is typed once
     its text has been written, and the function, if any, called after it.
+    `on_master`, if given, is called with the terminal's master descriptor.
     Returns the exit status, minus the signal number when a signal ended the
     command."""
     master, slave = pty.openpty()
+    if on_master is not None:
+        on_master(master)
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     process = subprocess.Popen(command, cwd=cwd, env=ENV, stdin=slave,
                                stdout=slave, stderr=slave,

@@ -4,6 +4,14 @@ terminal types sysops declare, the sequences other terminals send, unknown
 sequences, Esc; terminals that cannot show the screen; typed text in any
 locale."""
 
+import os
+import shutil
+import tempfile
+import threading
+import time
+import unittest
+
+import fault_support as f
 import harness as h
 
 TWELVE = [("Question %d?" % n, "Answer %d" % n) for n in range(1, 13)]
@@ -260,6 +268,94 @@ class OtherTerminals(KeysTest):
         records = self.records()
         self.assertEqual(records[12], h.record("abcdef", "yes"))
         self.assertEqual(b"".join(records[:12]), self.before)
+
+
+class Pastes(unittest.TestCase):
+
+    def test_a_paste_of_half_a_megabyte_into_a_prompt(self):
+        # 512 KiB pasted into Add's prompt, as a terminal emulator writes a
+        # paste: taken and cut to the field, with the screen drawn once the
+        # keys stop coming, not once a byte (which took minutes). Told by the
+        # program's writes to the terminal. (tmux 3.3 itself dies of a paste
+        # this size, so the terminal is a pseudo-terminal of the test's own.)
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        scratch = h.scratch_with(self, h.dbf(TWELVE), h.seq())
+        before = scratch.read("QUIZDAY.DBF")
+        pasted = b"".join(b"%07d " % n for n in range(65536))
+        assert len(pasted) == 512 * 1024
+        times = {}
+
+        def paste():
+            # From a thread: the terminal's input fills while the program
+            # reads it, and its output must be drained meanwhile.
+            def write():
+                times["start"] = time.monotonic()
+                os.write(fd, pasted + b"\r")
+            threading.Thread(target=write, daemon=True).start()
+
+        def taken():
+            times["end"] = time.monotonic()
+
+        trace = os.path.join(scratch.path, "writes.trace")
+        fd = None
+
+        def command_on(master):
+            nonlocal fd
+            fd = master
+
+        status = f.run_on_pty(
+            ["strace", "--seccomp-bpf", "-o", trace, "-e", "trace=write",
+             h.binary(), "EDIT"], scratch.path,
+            [(b")uit", b"A"), (b"New Question", b"", paste),
+             (b"New Answer", b"pasted\r", taken),
+             (b"Done! Press Return", b"\x1b"), (b")uit", b"\x1b")],
+            timeout=120, on_master=command_on)
+        self.assertEqual(status, 0)
+        with open(trace) as lines:
+            writes = sum(1 for line in lines if line.startswith("write(1,"))
+        print("a paste of %d bytes into a prompt: taken in %.2f s, with %d "
+              "writes to the terminal in the whole run" % (
+                  len(pasted), times["end"] - times["start"], writes))
+        self.assertLess(writes, len(pasted) // 100)
+        records = h.split_records(scratch.read("QUIZDAY.DBF"))
+        self.assertEqual(len(records), 13)
+        question = records[12][:h.FIELD_SIZE].rstrip(b" ")
+        self.assertGreater(len(question), 40)
+        self.assertTrue(pasted.startswith(question), question)
+        self.assertEqual(records[12][h.FIELD_SIZE:].rstrip(b" "), b"pasted")
+        self.assertEqual(b"".join(records[:12]), before)
+
+
+class PastesInTmux(KeysTest):
+
+    def test_the_screen_after_a_paste(self):
+        # A paste of 32 KiB (tmux's own limit is not far above): the prompt
+        # shows the first 255 bytes, row after row, the cursor after them.
+        term = self.start("xterm")
+        self.wait_browse(1)
+        term.keys("A")
+        term.wait_for("New Question     : ")
+        pasted = "".join("%07d " % n for n in range(4096))
+        with tempfile.NamedTemporaryFile("w") as paste:
+            paste.write(pasted)
+            paste.flush()
+            term.tmux("load-buffer", paste.name)
+        term.tmux("paste-buffer", "-d")
+        line = ("New Question     : " + pasted[:255]).ljust(4 * 80)
+        expected = [line[i:i + 80] for i in range(0, 4 * 80, 80)]
+        rows = term.wait_for(lambda rows: rows[4:8] == expected,
+                             what="the first 255 bytes of the paste")
+        self.assertEqual(rows[8].strip(), "")
+        self.assertEqual(term.info("#{cursor_x},#{cursor_y}"),
+                         "%d,%d" % ((19 + 255) % 80, 4 + (19 + 255) // 80))
+        term.keys("Escape")
+        term.wait_for(lambda rows: rows[4].rstrip() == "New Question     :",
+                      what="the line erased")
+        term.keys("Enter")
+        self.wait_browse(1)
+        self.leave_with_escape()
+        self.assertEqual(self.scratch.read("QUIZDAY.DBF"), self.before)
 
 
 class TerminalsThatCannotShowTheScreen(KeysTest):
