@@ -108,7 +108,11 @@ void RunShuffleBulletin(Console& console, FileTable& files,
                                : draw.not_last.number != 0 ? draw.not_last
                                                            : draw.last;
 
-  if (!known) {
+  // A board's first round has no file yet: normal, so a quiet run (cron)
+  // keeps it to itself; a damaged file is told always.
+  const bool missing_is_quiet =
+      file.status == RoundFileStatus::kMissing && console.backend().Quiet();
+  if (!known && !missing_is_quiet) {
     const std::string note =
         file.status == RoundFileStatus::kMissing
             ? "QUIZDAY.RND not found: a new round of SHUFFLE begins"

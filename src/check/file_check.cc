@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "check/access_check.h"
 #include "check/record_traits.h"
 #include "check/round_check.h"
 #include "check/sequence_check.h"
@@ -305,8 +306,8 @@ void ReportRecords(CheckReport& report, const RecordRuns& records,
 void CheckQuestionFile(CheckReport& report, QuestionFileFindings& found,
                        bool exists) {
   if (!exists) {
-    report.Error("QUIZDAY.DBF: not found, so SEQUENCE and RANDOM have no question "
-                 "to show (run `quizday INIT`, then add questions with `quizday "
+    report.Error("QUIZDAY.DBF: not found, so SEQUENCE, RANDOM and SHUFFLE have no "
+                 "question to show (run `quizday INIT`, then add questions with `quizday "
                  "IMPORT` or `quizday EDIT`)");
     return;
   }
@@ -314,8 +315,8 @@ void CheckQuestionFile(CheckReport& report, QuestionFileFindings& found,
   report.Tell("QUIZDAY.DBF: " + Plural(found.whole_records, "record", "records") +
               ", " + (deleted == 0 ? "none" : std::to_string(deleted)) + " deleted");
   if (found.whole_records == 0) {
-    report.Error("QUIZDAY.DBF holds no complete question: SEQUENCE and RANDOM "
-                 "write no bulletin and end with 1 (add questions with `quizday "
+    report.Error("QUIZDAY.DBF holds no complete question: SEQUENCE, RANDOM and "
+                 "SHUFFLE write no bulletin and end with 1 (add questions with `quizday "
                  "IMPORT` or `quizday EDIT`)");
   }
   if (found.whole_records > static_cast<int64_t>(kLastRecordNumber)) {
@@ -377,6 +378,7 @@ CheckReport CheckQuestionFiles(FileTable& files) {
     report.Add(line.finding ? CheckKind::kNote : CheckKind::kTold, line.text);
   }
   CheckSequenceFile(report, found.length, files);
+  CheckWriteAccess(report);
   return report;
 }
 

@@ -42,7 +42,7 @@ void CheckSequenceFile(CheckReport& report, int64_t question_file_length,
                            ? "fewer than six lines"
                            : "line 1 is a number too large";
     std::string line = std::string("QUIZDAY.SEQ: ") + what +
-                       "; every run of RANDOM, SEQUENCE or EDIT ends with " +
+                       "; every run of SEQUENCE, RANDOM, SHUFFLE or EDIT ends with " +
                        ErrorMessage(error.number);
     if (!error.advice.empty()) line += " (" + error.advice + ")";
     report.Error(line);

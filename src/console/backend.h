@@ -30,6 +30,10 @@ class ConsoleBackend {
   // when none came.
   virtual std::string ReadKey(int timeout_ms) = 0;
 
+  // Whether the run was asked to be quiet (--quiet, for cron): notes of what
+  // is normal are then kept to itself; errors are still told.
+  virtual bool Quiet() const { return false; }
+
   // Whether a key's bytes can be read now, without waiting.
   virtual bool KeyWaiting() const { return false; }
 

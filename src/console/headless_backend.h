@@ -20,6 +20,7 @@ class HeadlessBackend : public ConsoleBackend {
   void BeforeClear(const Screen& screen) override { PrintRows(screen); }
   void Finish(const Screen& screen) override { PrintRows(screen); }
   bool HasKeyboard() const override { return false; }
+  bool Quiet() const override { return out_ == nullptr; }
   std::string ReadKey(int) override { return {}; }
   double SecondsSinceMidnight() override;
   std::string Date() override;

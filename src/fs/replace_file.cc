@@ -64,24 +64,6 @@ std::string GroupName(gid_t gid) {
   return group != nullptr ? group->gr_name : "group " + std::to_string(gid);
 }
 
-// Why this run may not write a file it would replace, and the mend: most
-// often a second sysop of the board's group meets a file the first made
-// under umask 022.
-std::string WriteRefusalAdvice(const struct stat& file, const std::string& name) {
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
-  std::string advice = "it belongs to " + UserName(file.st_uid) + " (group " +
-                       GroupName(file.st_gid) + ", mode " + mode + "), and " +
-                       UserName(geteuid()) + " may not write it";
-  if (file.st_uid != geteuid()) {
-    advice += "; let the board's group write it with `chmod g+w " + name +
-              "`, and give the sysops umask 002 so that the files they make "
-              "stay so";
-  } else {
-    advice += "; `chmod u+w " + name + "` lets its owner write it";
-  }
-  return advice;
-}
 
 // A new file beside the old is handed to the disk in steps of this size while
 // it is written.
@@ -103,6 +85,23 @@ std::string RandomTail() {
 }
 
 }  // namespace
+
+std::string WriteRefusalAdvice(const struct stat& file, const std::string& name) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
+  std::string advice = "it belongs to " + UserName(file.st_uid) + " (group " +
+                       GroupName(file.st_gid) + ", mode " + mode +
+                       "), and this run's user, " + UserName(geteuid()) +
+                       ", may not write it";
+  if (file.st_uid != geteuid()) {
+    advice += "; let the board's group write it with `chmod g+w " + name +
+              "`, and give the sysops umask 002 so that the files they make "
+              "stay so";
+  } else {
+    advice += "; `chmod u+w " + name + "` lets its owner write it";
+  }
+  return advice;
+}
 
 void SyncFolder(int folder) {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

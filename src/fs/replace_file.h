@@ -63,6 +63,11 @@ void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
 // link's target is replaced and the link stays.
 void RenameOver(int held_fd, std::string_view from, std::string_view target);
 
+// Why this process may not write `file`, named `name`, and the mend: whose
+// it is, and `chmod g+w` for the board's group (most often a second sysop
+// meets a file the first made under umask 022) or `chmod u+w` for its owner.
+std::string WriteRefusalAdvice(const struct stat& file, const std::string& name);
+
 // Flushes a folder's names to disk, where its file system can.
 void SyncFolder(int folder);
 

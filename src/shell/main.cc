@@ -90,12 +90,17 @@ int Run(const quizday::CommandLine& line) {
   quizday::Console console(*backend);
   const int status = quizday::RunQuizday(console, line.typed);
   console.Finish();
-  // The usage text went nowhere: say on standard error what was wrong.
-  if (quiet && status == quizday::kExitUsage) {
-    quizday::ReportError(line.typed.empty()
-                             ? std::string("no command word (see quizday --help)")
-                             : "unknown command word '" + line.typed +
-                                   "' (see quizday --help)");
+  // The usage text is on standard output (or nowhere, quiet); standard error
+  // says what was wrong and where help is, as a mistyped cron line is mailed.
+  if (status == quizday::kExitUsage) {
+    const std::string& word = line.word;
+    const bool known = word == "SEQUENCE" || word == "RANDOM" || word == "SHUFFLE" ||
+                       word == "EDIT";
+    quizday::ReportError(
+        line.typed.empty() ? std::string("no command word (see quizday --help)")
+        : known && !line.arguments.empty()
+            ? word + ": unexpected '" + line.arguments.front() + "' (see quizday --help)"
+            : "unknown command word '" + line.typed + "' (see quizday --help)");
   }
   return CloseStandardOutput(status, headless ? headless->write_error() : 0);
 }

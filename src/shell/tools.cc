@@ -67,11 +67,13 @@ constexpr char kHelpText[] =
     "  QUIZDAY.DBF  the questions: 300-byte records, created empty when\n"
     "               missing\n"
     "  QUIZDAY.SEQ  six lines with CR LF line ends: the next record number and\n"
-    "               five prefix lines; it must exist for SEQUENCE, RANDOM and\n"
-    "               EDIT\n"
+    "               five prefix lines; it must exist for SEQUENCE, RANDOM,\n"
+    "               SHUFFLE and EDIT\n"
     "  QUIZDAY.QUE  the question bulletin\n"
     "  QUIZDAY.ANS  the answer bulletin: the answer to the same run's question\n"
     "  QUIZDAY.RND  the questions SHUFFLE has asked in this round\n"
+    "  QUIZDAY.LCK  the board's lock: one SEQUENCE, RANDOM or SHUFFLE run at a\n"
+    "               time; made by the first, and kept\n"
     "  tempfile     the work file while packing or importing\n"
     "\n"
     "Exit status:\n"
@@ -81,7 +83,6 @@ constexpr char kHelpText[] =
     "         IMPORT rejected its input or skipped bad rows; INIT could not\n"
     "         make a file\n"
     "  2      no word, or an unknown one: the usage text was shown\n"
-    "  129    the editor's terminal went away\n"
     "  129    the editor's terminal went away\n"
     "  other  the number of the error message shown, such as 53 (a file\n"
     "         not found: QUIZDAY.SEQ), 61 (disk full), 62 (QUIZDAY.SEQ\n"
@@ -266,7 +267,19 @@ int Check(const CommandLine& line) {
   if (!arguments.empty()) return UnexpectedArguments(line.word, arguments);
   FileTable files;
   const CheckReport report = CheckQuestionFiles(files);
-  if (!line.quiet) WriteOut(STDOUT_FILENO, report.Text());
+  if (!line.quiet) {
+    WriteOut(STDOUT_FILENO, report.Text());
+  } else {
+    // Quiet, for cron: what fails the check still goes to standard error,
+    // so that a failing check is never a silent status 1.
+    for (const CheckLine& found : report.lines) {
+      if (found.kind == CheckKind::kError ||
+          (strict && found.kind == CheckKind::kNote)) {
+        ReportError(std::string(found.kind == CheckKind::kError ? "error: " : "note: ") +
+                    found.text);
+      }
+    }
+  }
   return report.Status(strict);
 }
 

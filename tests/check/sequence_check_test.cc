@@ -50,16 +50,16 @@ TEST(SequenceCheckTest, TellsWhereTheNextSequentialRunStarts) {
        "error: QUIZDAY.SEQ: line 1 reads .4; the next SEQUENCE run ends with 63 "
        "Bad Record Number"},
       {"", 3,
-       "error: QUIZDAY.SEQ: not found; every run of RANDOM, SEQUENCE or EDIT "
-       "ends with 53 File NOT Found (run `quizday INIT` to make one)"},
+       "error: QUIZDAY.SEQ: not found; every run of SEQUENCE, RANDOM, SHUFFLE or "
+       "EDIT ends with 53 File NOT Found (run `quizday INIT` to make one)"},
       {" 1 \r\n1\r\n2\r\n3\r\n4", 3,
-       "error: QUIZDAY.SEQ: fewer than six lines; every run of RANDOM, SEQUENCE "
-       "or EDIT ends with 62 Input Past End Of File (it needs six lines, each "
+       "error: QUIZDAY.SEQ: fewer than six lines; every run of SEQUENCE, RANDOM, "
+       "SHUFFLE or EDIT ends with 62 Input Past End Of File (it needs six lines, each "
        "ending with CR LF: the next record number and five prefix lines)"},
       // What printf, nano and vim write.
       {"1\n\n\n\n\n\n", 3,
-       "error: QUIZDAY.SEQ: fewer than six lines; every run of RANDOM, SEQUENCE "
-       "or EDIT ends with 62 Input Past End Of File (its lines end with byte 10 "
+       "error: QUIZDAY.SEQ: fewer than six lines; every run of SEQUENCE, RANDOM, "
+       "SHUFFLE or EDIT ends with 62 Input Past End Of File (its lines end with byte 10 "
        "alone; QUIZDAY.SEQ needs CR LF line ends: mend it with `sed -i "
        "'s/\\r*$/\\r/' QUIZDAY.SEQ`)"},
   };

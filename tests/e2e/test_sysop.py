@@ -2,7 +2,9 @@
 folder, the first bulletins, --quiet for cron, help in any folder and write
 errors on standard output."""
 
+import grp
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -86,18 +88,51 @@ class Quiet(unittest.TestCase):
         # Do --quiet SEQUENCE, RANDOM, IMPORT and INIT do their work with
         # nothing on standard output or standard error?
         questions = [("Q%d?" % n, "A%d" % n) for n in range(1, 4)]
-        cases = [("SEQUENCE", b""), ("RANDOM", b""), ("IMPORT", b"New?,Yes\n"),
-                 ("INIT", b"")]
+        # SHUFFLE's first run on a board: no QUIZDAY.RND yet is normal.
+        cases = [("SEQUENCE", b""), ("RANDOM", b""), ("SHUFFLE", b""),
+                 ("IMPORT", b"New?,Yes\n"), ("INIT", b"")]
         for word, stdin in cases:
             with self.subTest(word):
                 scratch = h.scratch_with(self, h.dbf(questions), h.seq())
                 result = run(scratch, "--quiet", word, stdin=stdin)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual((result.stdout, result.stderr), (b"", b""))
-                if word in ("SEQUENCE", "RANDOM"):
+                if word in ("SEQUENCE", "RANDOM", "SHUFFLE"):
                     self.assertTrue(scratch.exists("QUIZDAY.QUE"))
                 if word == "IMPORT":
                     self.assertEqual(len(scratch.read("QUIZDAY.DBF")), 1200)
+
+    def test_a_damaged_round_file_is_told_even_when_quiet(self):
+        scratch = h.scratch_with(self, h.dbf([("Q?", "A")]), h.seq())
+        scratch.write("QUIZDAY.RND", b"QUIZDAY ROUND 2\nbroken")
+        result = run(scratch, "--quiet", "SHUFFLE")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"QUIZDAY.RND is damaged", result.stderr)
+
+    def test_mistyped_words_and_stray_arguments(self):
+        # The usage text on standard output, status 2, and on standard error
+        # what was wrong and where help is, quiet or not.
+        cases = [
+            (("SEQUNECE",), "unknown command word 'SEQUNECE'"),
+            (("SEQUENCE", "now"), "SEQUENCE: unexpected 'now'"),
+            (("shuffle", "--fast"), "SHUFFLE: unexpected '--fast'"),
+            ((), "no command word"),
+        ]
+        scratch = h.scratch_with(self, h.dbf([("Q?", "A")]), h.seq())
+        for words, told in cases:
+            for quiet in ((), ("--quiet",)):
+                with self.subTest(words=words, quiet=quiet):
+                    result = run(scratch, *quiet, *words)
+                    self.assertEqual(result.returncode, 2)
+                    if quiet:
+                        self.assertEqual(result.stdout, b"")
+                    else:
+                        self.assertIn(b"Proper Syntax - QUIZDAY RANDOM",
+                                      result.stdout)
+                    self.assertEqual(result.stderr.decode(), "quizday: %s (see "
+                                     "quizday --help)\n" % told)
+        self.assertFalse(scratch.exists("QUIZDAY.QUE"))
 
     def test_a_quiet_unknown_word_is_told_on_standard_error(self):
         # With the usage text gone nowhere, does a mistyped word in a quiet
@@ -171,6 +206,45 @@ class Check(unittest.TestCase):
                             "its lines end with byte 10 alone; QUIZDAY.SEQ "
                             "needs CR LF line ends" in l for l in lines), lines)
 
+    def test_a_quiet_check_tells_what_fails_it(self):
+        # For cron: nothing when all is well, the errors (and the notes with
+        # --strict) on standard error when not, with status 1.
+        dbf = h.dbf([("Capital of France?", "Paris"),
+                     ("capital of FRANCE", "Paris")])
+        scratch = h.scratch_with(self, dbf, h.seq())
+        result = run(scratch, "--quiet", "CHECK")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, b"", b""))
+        result = run(scratch, "--quiet", "CHECK", "--strict")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, b"quizday: note: The same question "
+                         b"(ignoring case, blanks and punctuation): records 1, 2\n")
+        scratch.write("QUIZDAY.SEQ", b"1\n\n\n\n\n\n")
+        result = run(scratch, "--quiet", "CHECK")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertTrue(result.stderr.startswith(
+            b"quizday: error: QUIZDAY.SEQ: fewer than six lines"), result.stderr)
+        self.assertEqual(result.stderr.count(b"\n"), 1)
+
+    def test_the_weekly_check_cron_line_mails_the_report_as_printed(self):
+        # The line of docs/import-export.md, run by dash as cron runs it: the
+        # mail must hold CHECK's report byte for byte (echo would turn the
+        # "\r" of the advised sed command into a carriage return).
+        docs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                            "..", "docs", "import-export.md")
+        with open(docs) as text:
+            line = next(l for l in text if l.startswith("0 6 * * 1 "))
+        command = line.split(None, 5)[5].strip().replace("\\%", "%")
+        scratch = h.scratch_with(self, h.dbf([("Q?", "A")]), b"1\n\n\n\n\n\n")
+        command = command.replace("cd /bbs/quizday", "cd " + scratch.path)
+        command = command.replace("/usr/bin/quizday", h.binary())
+        mailed = subprocess.run(["dash", "-c", command], capture_output=True,
+                                timeout=20)
+        self.assertEqual(mailed.stdout, run(scratch, "CHECK").stdout)
+        self.assertIn(b"\\r", mailed.stdout)
+
     def test_more_records_than_the_numbers_reach(self):
         # On a sparse file of 16,777,217 zero records, does CHECK end with 1
         # and name the limit, quickly and in little memory?
@@ -185,6 +259,61 @@ class Check(unittest.TestCase):
                       "shown, searched or gone to, and Add is refused", lines)
         self.assertIn("note: The same question (ignoring case, blanks and "
                       "punctuation): records 1-16777217", lines)
+
+
+class SecondSysop(unittest.TestCase):
+    """The board's folder is its group's (mode 2775); the first sysop (root
+    here) made its files under umask 022, and the nightly run is a second
+    sysop's: every run meets a file it may not write."""
+
+    def setUp(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("a second user needs root and setpriv")
+        self.scratch = h.scratch_with(self, h.dbf([("Q?", "A")]), h.seq())
+        for name in ("QUIZDAY.QUE", "QUIZDAY.ANS"):
+            self.scratch.write(name, b"old\r\n")
+        group = grp.getgrnam("users").gr_gid
+        os.chmod(os.path.dirname(self.scratch.path), 0o755)
+        os.chown(self.scratch.path, 0, group)
+        os.chmod(self.scratch.path, 0o2775)
+        for name in self.scratch.names():
+            path = os.path.join(self.scratch.path, name)
+            os.chown(path, 0, group)
+            os.chmod(path, 0o644)
+        self.as_second = ["setpriv", "--reuid=65534", "--regid=%d" % group,
+                          "--groups=%d" % group]
+
+    def run_as_second(self, *words):
+        return subprocess.run(self.as_second + [h.binary()] + list(words),
+                              cwd=self.scratch.path, capture_output=True,
+                              timeout=20)
+
+    def test_a_refusal_says_whose_file_and_the_mend(self):
+        result = self.run_as_second("--quiet", "SEQUENCE")
+        self.assertEqual(result.returncode, 75, result.stderr)
+        self.assertEqual(result.stderr.decode(),
+                         "quizday: QUIZDAY.QUE: 75 Path/File Access Error (it "
+                         "belongs to root (group users, mode 0644), and this "
+                         "run's user, nobody, may not write it; let the board's group write it with "
+                         "`chmod g+w QUIZDAY.QUE`, and give the sysops umask 002 "
+                         "so that the files they make stay so)\n")
+        self.assertEqual(self.scratch.read("QUIZDAY.QUE"), b"old\r\n")
+
+    def test_check_as_the_nightly_user_reports_each_file(self):
+        result = self.run_as_second("CHECK")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        errors = [l for l in result.stdout.decode().splitlines()
+                  if l.startswith("error: ")]
+        self.assertEqual([e.split(":")[1].strip() for e in errors],
+                         ["QUIZDAY.SEQ", "QUIZDAY.QUE", "QUIZDAY.ANS"])
+        self.assertTrue(all("chmod g+w" in e and "ends with 75" in e
+                            for e in errors), errors)
+        # Mended as told, the check and the run pass.
+        for name in ("QUIZDAY.SEQ", "QUIZDAY.QUE", "QUIZDAY.ANS"):
+            os.chmod(os.path.join(self.scratch.path, name), 0o664)
+        self.assertEqual(self.run_as_second("CHECK").returncode, 0)
+        result = self.run_as_second("--quiet", "SEQUENCE")
+        self.assertEqual(result.returncode, 0, result.stderr)
 
 
 class HelpAndWriteErrors(unittest.TestCase):
@@ -202,6 +331,21 @@ class HelpAndWriteErrors(unittest.TestCase):
                 self.assertLess(text.index("INIT"), text.index("SEQUENCE"))
                 self.assertIn("--quiet", text)
         self.assertEqual(scratch.names(), [])
+
+    def test_help_says_each_thing_once_and_names_every_bulletin_word(self):
+        text = run(h.scratch_with(self), "--help").stdout.decode()
+        lines = [l for l in text.splitlines() if l.strip()]
+        self.assertEqual(len(lines), len(set(lines)),
+                         [l for l in lines if lines.count(l) > 1])
+        flat = " ".join(text.split())
+        for listing in ("SEQUENCE, RANDOM", "SEQUENCE and RANDOM",
+                        "RANDOM and EDIT", "SEQUENCE or RANDOM"):
+            for at in range(len(flat)):
+                at = flat.find(listing, at)
+                if at < 0:
+                    break
+                self.assertIn("SHUFFLE", flat[at:at + len(listing) + 25],
+                              flat[at - 40:at + 60])
 
     def test_a_write_error_on_standard_output_fails_the_run(self):
         # With standard output on /dev/full (a full disk), do --help,
