@@ -55,6 +55,16 @@ if $print || [ -z "$missing" ]; then exit 0; fi
 echo "Installing:$missing"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-$sudo apt-get update -qq
+# A new machine runs its unattended upgrades at boot: apt-get waits for the
+# package manager's lock (up to ten minutes) instead of failing with 100.
+lock_wait=600
+lock=/var/lib/dpkg/lock-frontend
+if command -v flock >/dev/null 2>&1 && [ -e "$lock" ] &&
+   ! $sudo flock -n "$lock" true 2>/dev/null; then
+  echo "Waiting for the package manager, which another program is using" \
+       "(up to $lock_wait s)..."
+fi
+apt="apt-get -o DPkg::Lock::Timeout=$lock_wait"
+$sudo $apt update -qq
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+DEBIAN_FRONTEND=noninteractive $sudo $apt install -y -qq $missing

@@ -18,4 +18,10 @@ grep -q '^scripts/install-deps.sh build$' "$source/scripts/demo.sh" ||
   fail "scripts/demo.sh does not install the build set alone"
 grep -q '^scripts/install-deps.sh test$' "$source/scripts/test.sh" ||
   fail "scripts/test.sh does not install the test set"
+# Every apt-get waits for the package manager's lock, which a new machine's
+# unattended upgrades hold at boot.
+if grep -v '^ *#' "$source/scripts/install-deps.sh" | grep 'apt-get' |
+   grep -qv 'DPkg::Lock::Timeout='; then
+  fail "an apt-get call does not wait for the dpkg lock"
+fi
 echo "build set: $build"

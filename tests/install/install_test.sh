@@ -17,6 +17,15 @@ for file in share/man/man1/quizday.1.gz share/doc/quizday/README.md \
   [ -f "$scratch/prefix/$file" ] || fail "no $file"
 done
 
+# The sample board stands where the README sends a sysop for it.
+source=$(dirname "$0")/../..
+sample=$(tr '\n' ' ' <"$source/README.md" |
+         sed -n 's/.*a sample board ([^)]*) in `\/usr\/\([^`]*\)`.*/\1/p')
+[ -n "$sample" ] || fail "the README names no folder of the sample board"
+for name in QUIZDAY.DBF QUIZDAY.SEQ; do
+  [ -f "$scratch/prefix/$sample/$name" ] || fail "no $name in /usr/$sample, where the README puts the sample board"
+done
+
 # Run from an empty directory: --version needs no files.
 mkdir "$scratch/run"
 version=$(cd "$scratch/run" && "$scratch/prefix/bin/quizday" --version | head -n 1)
