@@ -19,6 +19,7 @@ namespace quizday {
 // A row as the input gave it, before its text is checked.
 struct RawRow {
   int64_t line = 0;        // where the row begins, from 1
+  std::string where;       // its place in a JSON list ("results[2]"), or empty
   size_t field_count = 0;  // fields beyond the first two are counted only
   std::string question;    // UTF-8, as read
   std::string answer;

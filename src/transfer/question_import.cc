@@ -160,7 +160,15 @@ void QuestionImporter::Take(RawRow& raw) {
   mapped_.clear();
   if (!CheckRow(raw)) {
     ++report_.bad;
-    for (const std::string& reason : reasons_) (*problem_)(raw.line, reason);
+    // A JSON item by its place in the list: one-line JSON, as trivia
+    // services give it, has every item on line 1.
+    for (const std::string& reason : reasons_) {
+      if (raw.where.empty()) {
+        (*problem_)(raw.line, reason);
+      } else {
+        (*problem_)(0, raw.where + " (line " + std::to_string(raw.line) + "): " + reason);
+      }
+    }
     return;
   }
   row_.pending = false;

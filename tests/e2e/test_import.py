@@ -60,6 +60,27 @@ class Import(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertFalse(os.path.exists(made))
 
+    def test_what_a_trivia_service_hands_out_is_told_item_by_item(self):
+        # One-line JSON, as trivia services give it: each bad item by its
+        # place in the list; a reply with no questions (the service's rate
+        # limit) is told as that, with status 1.
+        one_line = (b'{"response_code":0,"results":[{"question":"a?","correct_answer":"b"},'
+                    b'{"question":"c?","correct_answer":null},'
+                    b'{"question":"d?","correct_answer":3,"incorrect_answers":["1","2"]}]}')
+        result = self.run_words("IMPORT", "--json", "--skip-bad", stdin=one_line)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            'quizday: results[1] (line 1): "correct_answer" is null',
+            'quizday: results[2] (line 1): "correct_answer" is the number 3, '
+            "which in an item with a list of choices may be an index into it: "
+            "give the answer's text",
+            "quizday: 2 bad rows skipped"])
+        limited = self.run_words("IMPORT", "--json",
+                                 stdin=b'{"response_code":5,"results":[]}')
+        self.assertEqual(limited.returncode, 1)
+        self.assertIn(b'the "results" list is empty: the trivia database gave '
+                      b'no questions (response_code 5', limited.stderr)
+
     def test_options_after_the_word(self):
         # Each public shape with the options it needs; the report's last line
         # on standard output; a second run of the same input adds nothing.
@@ -71,8 +92,8 @@ class Import(unittest.TestCase):
              b"4 rows read, 3 imported, 1 mapped, 0 skipped as duplicates, "
              b"1 bad"),
             (["IMPORT", "--json", "--skip-bad"], "questions.json", 1,
-             b"4 rows read, 3 imported, 0 mapped, 0 skipped as duplicates, "
-             b"1 bad"),
+             b"4 rows read, 2 imported, 0 mapped, 0 skipped as duplicates, "
+             b"2 bad"),
             (["IMPORT", "--json", "--choices"], "trivia.json", 0,
              b"4 rows read, 4 imported, 0 mapped, 0 skipped as duplicates, "
              b"0 bad"),

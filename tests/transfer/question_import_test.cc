@@ -252,10 +252,11 @@ TEST(QuestionImportTest, EachPublicShape) {
        "4: the question holds € (U+20AC), which code page 437 lacks and has no "
        "look-alike for\n"},
       {"questions.json", json, "JSON, an array of questions",
-       "2: What is the boiling point of water at sea level in \xF8" "C? | 100\n"
        "3: Which element has the symbol \"Fe\"? | Iron\n"
        "4: Name the longest river in Africa. | The Nile\n",
-       "5: no \"question\" in the item\n"},
+       "0: [0] (line 2): \"answer\" is the number 100, not a text: write it in "
+       "quotes to import it as one\n"
+       "0: [3] (line 5): no \"question\" in the item\n"},
       {"trivia.json", json, "JSON, a \"results\" list (the trivia databases' shape)",
        "2: What is the chemical symbol for gold? | Au\n"
        "3: The Great Fire of London happened in 1666. | True\n"
@@ -310,8 +311,8 @@ TEST(QuestionImportTest, JsonFaults) {
   struct Case {
     std::string text, rows, problems;
   } cases[] = {
-      {"[{\"Question\": \"q\", \"Answer\": 4.50, \"x\": {\"question\": 1}}, 7]",
-       "1: q | 4.50\n", "1: an item that is not an object\n"},
+      {"[{\"Question\": \"q\", \"Answer\": \"4.50\", \"x\": {\"question\": 1}}, 7]",
+       "1: q | 4.50\n", "0: [1] (line 1): an item that is not an object\n"},
       {"[{\"question\": \"q\", \"answer\": \"a\"},\n {\"question\": \"r\" \"a\"}]",
        "1: q | a\n",
        "2: the JSON is not valid: syntax error while parsing object - "
@@ -319,8 +320,35 @@ TEST(QuestionImportTest, JsonFaults) {
       {"{\"questions\": []}", "",
        "1: neither an array of questions nor an object with a \"results\" list "
        "of them\n"},
+      // What one-line JSON gets told: each item by its place in the list;
+      // null, a list and a number apart from a missing answer; a number
+      // where the item has choices as a possible index; long tokens cut.
       {"[{\"question\": \"&lt;q&gt;\", \"answer\": null}]", "",
-       "1: no \"answer\" (or \"correct_answer\") in the item\n"},
+       "0: [0] (line 1): \"answer\" is null\n"},
+      {"{\"results\": [{\"question\": \"a\", \"correct_answer\": \"b\"}, "
+       "{\"question\": \"c\", \"correct_answer\": [\"d\"]}, "
+       "{\"question\": \"e\", \"answer\": 2, \"choices\": [\"x\", \"y\", \"z\"]}, "
+       "{\"question\": {\"text\": \"f\"}, \"answer\": \"g\"}, {\"question\": \"h\"}]}",
+       "1: a | b\n",
+       "0: results[1] (line 1): \"correct_answer\" is a list, not a text\n"
+       "0: results[2] (line 1): \"answer\" is the number 2, which in an item with a "
+       "list of choices may be an index into it: give the answer's text\n"
+       "0: results[3] (line 1): \"question\" is an object, not a text\n"
+       "0: results[4] (line 1): no \"answer\" (or \"correct_answer\") in the item\n"},
+      {"[{\"question\": \"q\", \"answer\": " + std::string(100, '9') + "}]", "",
+       "0: [0] (line 1): \"answer\" is the number " + std::string(60, '9') +
+           "... (100 bytes), not a text: write it in quotes to import it as one\n"},
+      {"[{\"question\": \"q\", \"answer\": " + std::string(100000, '9') + "}]", "",
+       "1: the JSON is not valid: number overflow parsing '" + std::string(60, '9') +
+           "... (100000 bytes)'\n"},
+      {"[{\"question\": \"q\", \"answer\": \"" + std::string(100000, 'a') + "\x01\"}]", "",
+       "1: the JSON is not valid: syntax error while parsing value - invalid "
+       "string: control character U+0001 (SOH) must be escaped to \\u0001; last "
+       "read: '\"" + std::string(59, 'a') + "... (100009 bytes)'\n"},
+      // A trivia database's reply that gave no questions (its rate limit).
+      {"{\"response_code\": 5, \"results\": []}", "",
+       "1: the \"results\" list is empty: the trivia database gave no questions "
+       "(response_code 5: too many requests: ask again after a few seconds)\n"},
   };
   for (const Case& c : cases) {
     const ParsedQuestions parsed = ParseQuestions(c.text, options);
