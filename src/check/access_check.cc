@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <string>
 
-#include "bulletin/board_lock.h"
 #include "fs/replace_file.h"
 #include "round/round_file.h"
+#include "store/board_lock.h"
 #include "store/file_table.h"
 
 namespace quizday {

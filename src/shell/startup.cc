@@ -1,4 +1,4 @@
-#include "bulletin/board_lock.h"
+#include "store/board_lock.h"
 #include "bulletin/bulletins.h"
 #include "console/format.h"
 #include "console/program_exit.h"

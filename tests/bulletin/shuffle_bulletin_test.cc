@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "bulletin/board_lock.h"
+#include "store/board_lock.h"
 #include "bulletin/bulletins.h"
 #include "console/errors.h"
 #include "program_fixture.h"

@@ -1,4 +1,4 @@
-#include "bulletin/board_lock.h"
+#include "store/board_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
