@@ -65,8 +65,10 @@ class StartupHeadless(unittest.TestCase):
         short_seq = b" 1 \r\n\r\n\r\n"
         cases = [
             # words, sequence file, status, stdout, stderr
-            ((), h.seq(), 2, usage_lines("A"), ""),
-            (("bogus",), h.seq(), 2, usage_lines("B"), ""),
+            ((), h.seq(), 2, usage_lines("A"),
+             "quizday: no command word (see quizday --help)\n"),
+            (("bogus",), h.seq(), 2, usage_lines("B"),
+             "quizday: unknown command word 'bogus' (see quizday --help)\n"),
             (("EDIT",), None, 53, "\n" * 9 + " 53 File NOT Found\n",
              "quizday: QUIZDAY.SEQ: 53 File NOT Found "
              "(run `quizday INIT` to make one)\n"),
