@@ -365,17 +365,17 @@ def disk_full_sweep(start, run, after_failure):
     start()
     counts = calls_made(run)
     tried, losses, left = 0, [], Counter()
-    for syscall in DISK_FULL_CALLS:
-        for n in range(1, counts[syscall] + 1):
-            start()
-            status = run(STRACE + [
-                "-e", "trace=" + syscall,
-                "-e", "inject=%s:error=ENOSPC:when=%d" % (syscall, n)])
-            tried += 1
-            state, found = after_failure(status)
-            left[state] += 1
-            losses += ["ENOSPC at %s #%d (status %d): %s" % (syscall, n, status, text)
-                       for text in found]
+    for syscall, n in ((s, n) for s in DISK_FULL_CALLS
+                       for n in range(1, counts[s] + 1)):
+        start()
+        status = run(STRACE + [
+            "-e", "trace=" + syscall,
+            "-e", "inject=%s:error=ENOSPC:when=%d" % (syscall, n)])
+        tried += 1
+        state, found = after_failure(status)
+        left[state] += 1
+        losses += ["ENOSPC at %s #%d (status %d): %s" % (syscall, n, status, text)
+                   for text in found]
     return KillSweep(counts, tried, losses, left)
 
 

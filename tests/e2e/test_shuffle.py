@@ -38,6 +38,13 @@ def unmarked(round_data):
     return round_data[:32] + bytes(8) + round_data[40:]
 
 
+def asked_in_round(folder):
+    """How many questions CHECK counts as asked in the round."""
+    line = [l for l in headless(folder, "CHECK").stdout.decode().splitlines()
+            if l.startswith("QUIZDAY.RND:")][0]
+    return int(re.search(r"(\d+) questions? of QUIZDAY.DBF asked", line).group(1))
+
+
 def headless(folder, *words, wrapper=()):
     env = dict(f.ENV)
     env.pop("TERM")
@@ -57,6 +64,20 @@ class KillSweep(unittest.TestCase):
 
     def strays(self):
         return [n for n in self.folder.names() if n not in OWN_FILES]
+
+    def board(self, dbf, seq, round_data, que, ans):
+        """A start() for a sweep: the folder emptied, these files put."""
+        def start():
+            for name in self.folder.names():
+                os.unlink(self.folder.file(name))
+            for name, data in (("QUIZDAY.DBF", dbf), ("QUIZDAY.SEQ", seq),
+                               ("QUIZDAY.RND", round_data),
+                               ("QUIZDAY.QUE", que), ("QUIZDAY.ANS", ans)):
+                self.folder.write(name, data)
+        return start
+
+    def run_shuffle(self, wrapper):
+        return headless(self.folder.path, "SHUFFLE", wrapper=wrapper).returncode
 
     def test_round_file_rewrite(self):
         # The round has asked question 1 of two: the next run must ask
@@ -80,18 +101,7 @@ class KillSweep(unittest.TestCase):
         self.assertIn(b"Question 1?", after_new[1])
         old_que, old_ans = b"old question\r\n", b"old answer\r\n"
 
-        def start():
-            for name in self.folder.names():
-                os.unlink(self.folder.file(name))
-            for name, data in (("QUIZDAY.DBF", f.dbf(2)), ("QUIZDAY.SEQ", seq),
-                               ("QUIZDAY.RND", old_round),
-                               ("QUIZDAY.QUE", old_que),
-                               ("QUIZDAY.ANS", old_ans)):
-                self.folder.write(name, data)
-
-        def run(wrapper):
-            return headless(self.folder.path, "SHUFFLE",
-                            wrapper=wrapper).returncode
+        start = self.board(f.dbf(2), seq, old_round, old_que, old_ans)
 
         def check():
             found = []
@@ -115,7 +125,7 @@ class KillSweep(unittest.TestCase):
             if (self.folder.read("QUIZDAY.DBF") != f.dbf(2) or
                     self.folder.read("QUIZDAY.SEQ") != seq):
                 found.append("QUIZDAY.DBF or QUIZDAY.SEQ changed")
-            status = run([])
+            status = self.run_shuffle([])
             expected = made[0] if state == "old" else after_new
             if status != 0:
                 found.append("the second run ended with %d" % status)
@@ -125,7 +135,8 @@ class KillSweep(unittest.TestCase):
                              % state)
             return state, found
 
-        crash.Sweep.sweep(self, "SHUFFLE round file", start, run, check)
+        crash.Sweep.sweep(self, "SHUFFLE round file", start, self.run_shuffle,
+                          check)
 
 
     def test_a_full_disk_at_each_write(self):
@@ -140,23 +151,10 @@ class KillSweep(unittest.TestCase):
         old_round = self.folder.read("QUIZDAY.RND")
         old_que, old_ans = b"old question\r\n", b"old answer\r\n"
 
-        def start():
-            for name in self.folder.names():
-                os.unlink(self.folder.file(name))
-            for name, data in (("QUIZDAY.DBF", f.dbf(3)), ("QUIZDAY.SEQ", seq),
-                               ("QUIZDAY.RND", old_round),
-                               ("QUIZDAY.QUE", old_que),
-                               ("QUIZDAY.ANS", old_ans)):
-                self.folder.write(name, data)
-
-        def run(wrapper):
-            return headless(self.folder.path, "SHUFFLE",
-                            wrapper=wrapper).returncode
+        start = self.board(f.dbf(3), seq, old_round, old_que, old_ans)
 
         def asked():
-            line = [l for l in headless(self.folder.path, "CHECK")
-                    .stdout.decode().splitlines() if l.startswith("QUIZDAY.RND:")][0]
-            return int(re.search(r"(\d+) questions? of", line).group(1))
+            return asked_in_round(self.folder.path)
 
         def after_failure(status):
             found = []
@@ -181,7 +179,7 @@ class KillSweep(unittest.TestCase):
                 found.append("after the second run the round counts %d" % asked())
             return state, found
 
-        sweep = f.disk_full_sweep(start, run, after_failure)
+        sweep = f.disk_full_sweep(start, self.run_shuffle, after_failure)
         print("SHUFFLE on a full disk: runs %d, losses %d (calls: %s; the board "
               "kept the old bulletins %d times, showed the new %d)" % (
                   sweep.tried, len(sweep.losses), f.calls_text(sweep),
@@ -208,11 +206,7 @@ class RunsAtOnce(unittest.TestCase):
                                 stderr=subprocess.PIPE)
 
     def asked_in_round(self):
-        result = headless(self.folder.path, "CHECK")
-        line = [l for l in result.stdout.decode().splitlines()
-                if l.startswith("QUIZDAY.RND:")][0]
-        return int(re.search(r"(\d+) questions? of QUIZDAY.DBF asked", line)
-                   .group(1))
+        return asked_in_round(self.folder.path)
 
     def test_runs_started_together_never_ask_one_question_twice(self):
         asked, statuses = [], Counter()
