@@ -21,6 +21,15 @@ namespace {
 }  // namespace
 
 UniqueFd TakeBoardLock() {
+  // Looked at before it is opened: the open of a pipe alone tells its writer.
+  struct stat before {};
+  if (fstatat(AT_FDCWD, kBoardLockName, &before, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(before.st_mode)) {
+    RefuseLockFile(S_ISLNK(before.st_mode)
+                       ? "it is a symbolic link; the board's lock is a plain file of "
+                         "its own: remove the link"
+                       : "it is not a plain file");
+  }
   // flock is exclusive on a descriptor open only for reading, so that a
   // sysop of the board's group who may only read the file can take it too.
   int fd;

@@ -282,14 +282,15 @@ TEST_F(ShuffleTest, ARunWhileAnotherHoldsTheBoardIsRefused) {
   EXPECT_EQ(after.st_ino, lock_file.st_ino);
 }
 
-// A lock file that any user may open, or a link in its place, is refused
-// with 75 before anything is read.
+// A lock file that any user may open, or a link or a pipe in its place, is
+// refused with 75 before anything is read.
 TEST_F(ShuffleTest, ALockFileOthersCouldHoldIsRefused) {
   MakeFiles(NumberedRecords(3));
   WriteFile("elsewhere", "");
   const std::function<void()> plant[] = {
       [] { WriteFile(kBoardLockName, ""); chmod(kBoardLockName, 0644); },
       [] { ASSERT_EQ(symlink("elsewhere", kBoardLockName), 0); },
+      [] { ASSERT_EQ(mkfifo(kBoardLockName, 0600), 0); },
   };
   for (const auto& make_lock_file : plant) {
     std::filesystem::remove(kBoardLockName);
