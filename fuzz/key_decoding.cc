@@ -12,6 +12,7 @@ namespace {
 
 using quizday::DecodedKey;
 using quizday::DecodeKey;
+using quizday::OpenSequence;
 using quizday::TerminalKey;
 using quizday::fuzz::Fail;
 using Kind = DecodedKey::Kind;
@@ -23,10 +24,6 @@ const std::vector<TerminalKey> kTerminalKeys = {
     {"\x1bOt", std::string("\0?", 2)},
     {"\x1b[L", std::string("\0R", 2)},
 };
-
-bool Same(const DecodedKey& a, const DecodedKey& b) {
-  return a.kind == b.kind && a.length == b.length && a.key == b.key;
-}
 
 void CheckDecided(const DecodedKey& decoded, size_t available) {
   if (decoded.kind == Kind::kIncomplete) Fail("undecided with nothing to come");
@@ -43,19 +40,33 @@ void CheckDecided(const DecodedKey& decoded, size_t available) {
   }
 }
 
+// What a reader of keys sees of the decoded pieces: the keys and the
+// refusals (each a beep), in order; how ignored bytes were cut up is the
+// decoder's own business.
+std::vector<std::string> Seen(const std::vector<DecodedKey>& pieces) {
+  std::vector<std::string> seen;
+  for (const DecodedKey& piece : pieces) {
+    if (piece.kind == Kind::kKey) seen.push_back(piece.key);
+    if (piece.kind == Kind::kRefused) seen.push_back("(refused)");
+  }
+  return seen;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes = quizday::fuzz::AsText(data, size);
   // As the terminal back end does: bytes arrive one at a time, a beginning
-  // waits for more; at the end nothing more comes.
+  // waits for more, a sequence or string left open goes on in the next
+  // bytes; at the end nothing more comes.
   std::vector<DecodedKey> arriving;
   std::string pending;
+  OpenSequence open = OpenSequence::kNone;
   for (size_t i = 0; i <= bytes.size(); ++i) {
     const bool more = i < bytes.size();
     if (more) pending += bytes[i];
     while (!pending.empty()) {
-      const DecodedKey decoded = DecodeKey(pending, more, kTerminalKeys);
+      const DecodedKey decoded = DecodeKey(pending, more, kTerminalKeys, &open);
       if (decoded.kind == Kind::kIncomplete) {
         if (!more) Fail("undecided with nothing to come");
         break;
@@ -66,18 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // All at once.
-  size_t at = 0;
-  size_t count = 0;
-  while (at < bytes.size()) {
+  std::vector<DecodedKey> at_once;
+  OpenSequence open_at_once = OpenSequence::kNone;
+  for (size_t at = 0; at < bytes.size();) {
     const DecodedKey decoded =
-        DecodeKey(bytes.substr(at), false, kTerminalKeys);
+        DecodeKey(bytes.substr(at), false, kTerminalKeys, &open_at_once);
     CheckDecided(decoded, bytes.size() - at);
-    if (count >= arriving.size() || !Same(decoded, arriving[count])) {
-      Fail("the keys depend on how the bytes arrive");
-    }
     at += decoded.length;
-    ++count;
+    at_once.push_back(decoded);
   }
-  if (count != arriving.size()) Fail("the keys depend on how the bytes arrive");
+  if (Seen(arriving) != Seen(at_once)) Fail("the keys depend on how the bytes arrive");
   return 0;
 }

@@ -241,11 +241,8 @@ int Import(const CommandLine& line) {
   ByteInput input(STDIN_FILENO);
   FileTable files;
   const ImportReport report = ImportQuestions(
-      files, input, *options, [](int64_t line_number, const std::string& reason) {
-        ReportError(line_number > 0
-                        ? "line " + std::to_string(line_number) + ": " + reason
-                        : reason);
-      });
+      files, input, *options,
+      [](const ImportProblem& problem) { ReportError(problem.Text()); });
   std::vector<std::string> lines = report.Lines();
   std::string text;
   for (size_t i = 0; i + 1 < lines.size(); ++i) text += lines[i] + "\n";

@@ -93,7 +93,7 @@ void QuestionImporter::AddExisting(std::span<const char> question) {
 
 ImportReport QuestionImporter::Run(
     ByteInput& input, const std::function<void(const CheckedRow&)>& add,
-    const std::function<void(int64_t, const std::string&)>& problem) {
+    const ProblemSink& problem) {
   add_ = &add;
   problem_ = &problem;
   if (input.Ahead(kByteOrderMark.size()) == kByteOrderMark) {
@@ -160,15 +160,7 @@ void QuestionImporter::Take(RawRow& raw) {
   mapped_.clear();
   if (!CheckRow(raw)) {
     ++report_.bad;
-    // A JSON item by its place in the list: one-line JSON, as trivia
-    // services give it, has every item on line 1.
-    for (const std::string& reason : reasons_) {
-      if (raw.where.empty()) {
-        (*problem_)(raw.line, reason);
-      } else {
-        (*problem_)(0, raw.where + " (line " + std::to_string(raw.line) + "): " + reason);
-      }
-    }
+    for (const std::string& reason : reasons_) (*problem_)({raw.line, raw.where, reason});
     return;
   }
   row_.pending = false;
@@ -271,6 +263,12 @@ bool QuestionImporter::CheckRow(const RawRow& raw) {
   return reasons_.empty();
 }
 
+std::string ImportProblem::Text() const {
+  if (line <= 0) return reason;
+  const std::string at = "line " + std::to_string(line);
+  return (where.empty() ? at : where + " (" + at + ")") + ": " + reason;
+}
+
 ParsedQuestions ParseQuestions(std::string_view text,
                                const ImportOptions& options) {
   ParsedQuestions parsed;
@@ -278,9 +276,7 @@ ParsedQuestions ParseQuestions(std::string_view text,
   QuestionImporter importer(options);
   parsed.report = importer.Run(
       input, [&](const CheckedRow& row) { parsed.rows.push_back(row); },
-      [&](int64_t line, const std::string& reason) {
-        parsed.problems.push_back({line, reason});
-      });
+      [&](const ImportProblem& problem) { parsed.problems.push_back(problem); });
   // The pending rows that turned out to be duplicates go again.
   int64_t pending = 0;
   int64_t dropped = importer.NextDropped();

@@ -58,6 +58,17 @@ struct ImportReport {
   std::vector<std::string> Lines() const;
 };
 
+// A bad row's reason, and where the row stands.
+struct ImportProblem {
+  int64_t line = 0;   // where the row begins, from 1; 0 for one about the file
+  std::string where;  // its place in a JSON list ("results[2]"), or empty
+  std::string reason;
+  // "line 14: ...", "results[2] (line 1): ..." (one-line JSON has every
+  // item on line 1), or the reason alone.
+  std::string Text() const;
+};
+using ProblemSink = std::function<void(const ImportProblem&)>;
+
 class QuestionImporter {
  public:
   explicit QuestionImporter(const ImportOptions& options)
@@ -73,8 +84,7 @@ class QuestionImporter {
   // first bad row on, Rejecting() tells it so already.
   ImportReport Run(ByteInput& input,
                    const std::function<void(const CheckedRow&)>& add,
-                   const std::function<void(int64_t line,
-                                            const std::string& reason)>& problem);
+                   const ProblemSink& problem);
 
   bool Rejecting() const { return report_.bad > 0 && !options_.skip_bad; }
 
@@ -96,7 +106,7 @@ class QuestionImporter {
   SpoolFile pending_mapped_{64 * 1024};
   ImportReport report_;
   const std::function<void(const CheckedRow&)>* add_ = nullptr;
-  const std::function<void(int64_t, const std::string&)>* problem_ = nullptr;
+  const ProblemSink* problem_ = nullptr;
   int64_t good_ = 0;
   bool first_row_ = true;
   // Reused for every row.
@@ -107,10 +117,6 @@ class QuestionImporter {
 };
 
 // The whole of a text at once, for tests and the fuzzer.
-struct ImportProblem {
-  int64_t line;
-  std::string reason;
-};
 struct ParsedQuestions {
   std::vector<CheckedRow> rows;  // those that would be added
   std::vector<ImportProblem> problems;

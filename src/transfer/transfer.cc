@@ -202,7 +202,7 @@ int64_t ExportQuestions(FileTable& files,
 
 ImportReport ImportQuestions(
     FileTable& files, ByteInput& input, const ImportOptions& options,
-    const std::function<void(int64_t, const std::string&)>& problem) {
+    const ProblemSink& problem) {
   struct stat st {};
   const bool existed = stat(kQuestionFileName, &st) == 0;
   files.OpenRecordFile(kQuestionFileName, 1, Sharing::kDenyWrite);
@@ -235,10 +235,10 @@ ImportReport ImportQuestions(
 
   QuestionImporter importer(options);
   if (length % kRecordSize != 0) {
-    problem(0, std::string(kQuestionFileName) + " ends in a piece of " +
+    problem({0, "", std::string(kQuestionFileName) + " ends in a piece of " +
                    std::to_string(length % kRecordSize) +
                    " bytes, shorter than a record; pack the file first (EDIT, "
-                   "then Q)");
+                   "then Q)"});
     ImportReport report;
     report.rejected = true;
     return report;

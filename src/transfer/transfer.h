@@ -42,6 +42,6 @@ int64_t ExportQuestions(FileTable& files,
 // Uses file 1.
 ImportReport ImportQuestions(
     FileTable& files, ByteInput& input, const ImportOptions& options,
-    const std::function<void(int64_t line, const std::string& reason)>& problem);
+    const ProblemSink& problem);
 
 }  // namespace quizday

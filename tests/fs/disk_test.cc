@@ -172,8 +172,8 @@ class DiskOrderTest : public testing::ProgramTest {
     FileTable files;
     ByteInput input(std::string_view("question,answer\nNew one,Yes\nNew two,No\n"));
     const ImportReport report = ImportQuestions(
-        files, input, {}, [](int64_t, const std::string& reason) {
-          ADD_FAILURE() << reason;
+        files, input, {}, [](const ImportProblem& problem) {
+          ADD_FAILURE() << problem.Text();
         });
     ASSERT_EQ(report.imported, 2);
   }

@@ -7,11 +7,13 @@
 
 namespace quizday::testing {
 
-// One "line: reason" line for each problem, in order.
+// One "line: reason" line for each problem, in order ("line: place:
+// reason" for a JSON item).
 inline std::string Problems(const ParsedQuestions& parsed) {
   std::string text;
   for (const ImportProblem& p : parsed.problems) {
-    text += std::to_string(p.line) + ": " + p.reason + "\n";
+    text += std::to_string(p.line) + ": " + (p.where.empty() ? "" : p.where + ": ") +
+            p.reason + "\n";
   }
   return text;
 }

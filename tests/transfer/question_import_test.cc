@@ -194,9 +194,7 @@ TEST(QuestionImportTest, APipeReadsAsTheWholeText) {
   ParsedQuestions piped;
   piped.report = importer.Run(
       input, [&](const CheckedRow& row) { piped.rows.push_back(row); },
-      [&](int64_t line, const std::string& reason) {
-        piped.problems.push_back({line, reason});
-      });
+      [&](const ImportProblem& problem) { piped.problems.push_back(problem); });
   writer.join();
   close(pipe_fds[0]);
   EXPECT_EQ(Rows(piped), Rows(whole));
@@ -214,7 +212,7 @@ TEST(QuestionImportTest, QuestionsAlreadyThereAreDuplicates) {
   std::vector<std::string> added;
   const ImportReport report = importer.Run(
       input, [&](const CheckedRow& row) { added.push_back(row.question); },
-      [](int64_t, const std::string&) {});
+      [](const ImportProblem&) {});
   EXPECT_EQ(added, std::vector<std::string>{"new"});
   EXPECT_EQ(report.duplicates, 1);
 }
@@ -254,9 +252,9 @@ TEST(QuestionImportTest, EachPublicShape) {
       {"questions.json", json, "JSON, an array of questions",
        "3: Which element has the symbol \"Fe\"? | Iron\n"
        "4: Name the longest river in Africa. | The Nile\n",
-       "0: [0] (line 2): \"answer\" is the number 100, not a text: write it in "
+       "2: [0]: \"answer\" is the number 100, not a text: write it in "
        "quotes to import it as one\n"
-       "0: [3] (line 5): no \"question\" in the item\n"},
+       "5: [3]: no \"question\" in the item\n"},
       {"trivia.json", json, "JSON, a \"results\" list (the trivia databases' shape)",
        "2: What is the chemical symbol for gold? | Au\n"
        "3: The Great Fire of London happened in 1666. | True\n"
@@ -312,7 +310,7 @@ TEST(QuestionImportTest, JsonFaults) {
     std::string text, rows, problems;
   } cases[] = {
       {"[{\"Question\": \"q\", \"Answer\": \"4.50\", \"x\": {\"question\": 1}}, 7]",
-       "1: q | 4.50\n", "0: [1] (line 1): an item that is not an object\n"},
+       "1: q | 4.50\n", "1: [1]: an item that is not an object\n"},
       {"[{\"question\": \"q\", \"answer\": \"a\"},\n {\"question\": \"r\" \"a\"}]",
        "1: q | a\n",
        "2: the JSON is not valid: syntax error while parsing object - "
@@ -324,19 +322,19 @@ TEST(QuestionImportTest, JsonFaults) {
       // null, a list and a number apart from a missing answer; a number
       // where the item has choices as a possible index; long tokens cut.
       {"[{\"question\": \"&lt;q&gt;\", \"answer\": null}]", "",
-       "0: [0] (line 1): \"answer\" is null\n"},
+       "1: [0]: \"answer\" is null\n"},
       {"{\"results\": [{\"question\": \"a\", \"correct_answer\": \"b\"}, "
        "{\"question\": \"c\", \"correct_answer\": [\"d\"]}, "
        "{\"question\": \"e\", \"answer\": 2, \"choices\": [\"x\", \"y\", \"z\"]}, "
        "{\"question\": {\"text\": \"f\"}, \"answer\": \"g\"}, {\"question\": \"h\"}]}",
        "1: a | b\n",
-       "0: results[1] (line 1): \"correct_answer\" is a list, not a text\n"
-       "0: results[2] (line 1): \"answer\" is the number 2, which in an item with a "
+       "1: results[1]: \"correct_answer\" is a list, not a text\n"
+       "1: results[2]: \"answer\" is the number 2, which in an item with a "
        "list of choices may be an index into it: give the answer's text\n"
-       "0: results[3] (line 1): \"question\" is an object, not a text\n"
-       "0: results[4] (line 1): no \"answer\" (or \"correct_answer\") in the item\n"},
+       "1: results[3]: \"question\" is an object, not a text\n"
+       "1: results[4]: no \"answer\" (or \"correct_answer\") in the item\n"},
       {"[{\"question\": \"q\", \"answer\": " + std::string(100, '9') + "}]", "",
-       "0: [0] (line 1): \"answer\" is the number " + std::string(60, '9') +
+       "1: [0]: \"answer\" is the number " + std::string(60, '9') +
            "... (100 bytes), not a text: write it in quotes to import it as one\n"},
       {"[{\"question\": \"q\", \"answer\": " + std::string(100000, '9') + "}]", "",
        "1: the JSON is not valid: number overflow parsing '" + std::string(60, '9') +

@@ -37,8 +37,8 @@ Imported Import(FileTable& files, std::string_view text,
   Imported result;
   ByteInput input(text);
   result.report = ImportQuestions(
-      files, input, options, [&](int64_t line, const std::string& reason) {
-        result.problems += std::to_string(line) + ": " + reason + "\n";
+      files, input, options, [&](const ImportProblem& problem) {
+        result.problems += std::to_string(problem.line) + ": " + problem.reason + "\n";
       });
   return result;
 }
