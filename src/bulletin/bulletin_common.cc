@@ -25,6 +25,15 @@ void EchoAnswer(Console& console, const std::string& answer) {
   console.WriteLine(answer);
 }
 
+std::string ForBoard(std::string_view line, CodeDialect codes) {
+  std::string out = TranslateColourCodes(line, codes);
+  if (codes == CodeDialect::kPcboard) return out;
+  for (size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) {
+    if (at + 1 == out.size() || out[at + 1] != '\n') out.insert(at + 1, 1, '\n');
+  }
+  return out;
+}
+
 std::string TrimmedQuestion(const QuestionRecord& record) {
   return TrimRight(FieldText(record.question()));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/colour_codes.h"
 #include "console/console.h"
 #include "store/file_table.h"
 
@@ -27,7 +28,14 @@ void EchoAnswer(Console& console, const std::string& answer);
 // either takes its name. The caller then closes all files.
 void WriteRandomLayout(
     Console& console, FileTable& files, double record, float record_count,
+    CodeDialect codes = CodeDialect::kPcboard,
     const std::function<void(std::string_view question_bulletin)>& before_renames = {});
+
+// A bulletin line for the board: its @X codes in the dialect, and, in every
+// dialect but pcboard, the byte 13 that LineBreak put alone inside a long
+// question made 13, 10 (alone it would send an ANSI caller's cursor back over
+// the first half).
+std::string ForBoard(std::string_view line, CodeDialect codes);
 
 inline constexpr char kNoCompleteRecord[] =
     "QUIZDAY.DBF Holds No Complete Question - No Bulletin Written!";

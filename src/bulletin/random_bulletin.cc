@@ -16,7 +16,7 @@ double ChooseRandomRecord(float draw, double whole_records) {
 }
 
 void RunRandomBulletin(Console& console, FileTable& files,
-                       RandomGenerator& random) {
+                       RandomGenerator& random, CodeDialect codes) {
   const float record_count = OpenAndMeasureQuestionFile(console, files);
   // One draw over every whole record; a file without one has nothing to show.
   const double whole_records = WholePart(record_count);
@@ -24,7 +24,7 @@ void RunRandomBulletin(Console& console, FileTable& files,
   const double record = ChooseRandomRecord(random.NextRandom(), whole_records);
 
   files.ReadRecord(1, record);
-  WriteRandomLayout(console, files, record, record_count);
+  WriteRandomLayout(console, files, record, record_count, codes);
   files.CloseAllFiles();
   console.WriteLine();
 }
@@ -49,7 +49,12 @@ void EndWithoutBulletin(Console& console, FileTable& files, const char* message)
 //   title line
 void WriteRandomLayout(
     Console& console, FileTable& files, double record, float record_count,
+    CodeDialect codes,
     const std::function<void(std::string_view question_bulletin)>& before_renames) {
+  // The layout's colours, for a board that gets them translated; a board
+  // that reads @X codes itself gets the layout as it always was, without.
+  const bool coloured = codes != CodeDialect::kPcboard;
+  auto scheme = [&](const char* code) { return coloured ? std::string(code) : ""; };
   BreakLongQuestion(files.RecordBuffer.question());
   const std::string question = TrimmedQuestion(files.RecordBuffer);
   const std::string answer = TrimmedAnswer(files.RecordBuffer);
@@ -65,19 +70,20 @@ void WriteRandomLayout(
   console.WriteLine(record_text);
   console.WriteLine();
   EchoQuestion(console, month_day, question);
-  const std::string question_text = "Quizday Question For " + month_day +
-                                    "  Question : " + record_text + " Of " +
-                                    NumericPrintForm(record_count) + "\r\n\r\n" +
-                                    question + "\r\n";
+  const std::string question_text =
+      ForBoard(scheme("@X00@X0E") + "Quizday Question For " + month_day + "  Question : " +
+                   record_text + " Of " + NumericPrintForm(record_count),
+               codes) +
+      "\r\n\r\n" + ForBoard(scheme("@X0F") + question + scheme("@XFF"), codes) + "\r\n";
   question_bulletin.Write(question_text);
   console.WriteLine();
   question_bulletin.Finish();
 
   FileReplacement answer_bulletin(kAnswerBulletinName, &files);
   EchoAnswer(console, answer);
-  answer_bulletin.Write("Quizday Answer: ", true);
+  answer_bulletin.Write(ForBoard(scheme("@X00@X0E") + "Quizday Answer: ", codes), true);
   answer_bulletin.Write("", true);
-  answer_bulletin.Write(answer, true);
+  answer_bulletin.Write(ForBoard(scheme("@X0A") + answer + scheme("@XFF"), codes), true);
   console.WriteLine();
   answer_bulletin.Write("", true);
   answer_bulletin.Write(kTitleLine, true);

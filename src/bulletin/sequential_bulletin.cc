@@ -18,7 +18,7 @@ namespace quizday {
 //   (empty)
 //   title line
 // Every line ends with 13, 10; the numbers are in the numeric print form.
-float RunSequentialBulletin(Console& console, FileTable& files) {
+float RunSequentialBulletin(Console& console, FileTable& files, CodeDialect codes) {
   const float record_count = OpenAndMeasureQuestionFile(console, files);
   // A file without a whole record has nothing to show: no bulletin, and
   // QUIZDAY.SEQ stays as it is.
@@ -54,21 +54,23 @@ float RunSequentialBulletin(Console& console, FileTable& files) {
   // old bulletins as they were, and the sequence file too.
   FileReplacement question_bulletin(kQuestionBulletinName, &files);
   EchoQuestion(console, month_day, question);
-  question_bulletin.Write("@X00" + prefix[2] + "Quizday Question For " + month_day +
-                              "         (" + NumericPrintForm(sequence_number) +
-                              "/" + NumericPrintForm(record_count) + ")",
+  question_bulletin.Write(ForBoard("@X00" + prefix[2] + "Quizday Question For " +
+                                       month_day + "         (" +
+                                       NumericPrintForm(sequence_number) + "/" +
+                                       NumericPrintForm(record_count) + ")",
+                                   codes),
                           true);
   question_bulletin.Write("", true);
-  question_bulletin.Write(prefix[3] + question, true);
+  question_bulletin.Write(ForBoard(prefix[3] + question, codes), true);
   console.WriteLine();
   question_bulletin.Finish();
 
   FileReplacement answer_bulletin(kAnswerBulletinName, &files);
   EchoAnswer(console, answer);
-  answer_bulletin.Write(prefix[4] + "Quizday Answer: ", true);
+  answer_bulletin.Write(ForBoard(prefix[4] + "Quizday Answer: ", codes), true);
   console.WriteLine();
   answer_bulletin.Write("", true);
-  answer_bulletin.Write(prefix[5] + answer + "@XFF", true);
+  answer_bulletin.Write(ForBoard(prefix[5] + answer + "@XFF", codes), true);
   console.WriteLine(kTitleLine);
   answer_bulletin.Write("", true);
   answer_bulletin.Write(kTitleLine, true);

@@ -51,7 +51,7 @@ constexpr int kScanAttempts = 3;
 }  // namespace
 
 void RunShuffleBulletin(Console& console, FileTable& files,
-                        const RoundLimits* limits_given) {
+                        const RoundLimits* limits_given, CodeDialect codes) {
   const float record_count = OpenAndMeasureQuestionFile(console, files);
   const auto whole_records = static_cast<int64_t>(WholePart(record_count));
   const RoundLimits limits =
@@ -132,7 +132,7 @@ void RunShuffleBulletin(Console& console, FileTable& files,
   // Both files are whole on disk before either rename, so a full disk leaves
   // everything as it was.
   WriteRandomLayout(console, files, static_cast<double>(chosen.number), record_count,
-                    [&](std::string_view question_bulletin) {
+                    codes, [&](std::string_view question_bulletin) {
                       const uint64_t mark = ShownMark(question_bulletin);
                       if (new_round) {
                         next->CommitNewRound(

@@ -17,14 +17,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
       break;
     }
   }
+  std::vector<std::string> kept;
   for (size_t i = first; i < words.size(); ++i) {
-    if (i > first) line.typed += ' ';
-    line.typed += words[i];
+    if (i > first && words[i] == "--codes") {
+      line.codes_given = true;
+      if (i + 1 < words.size()) line.codes = words[++i];
+      continue;
+    }
+    if (i > first && words[i].starts_with("--codes=")) {
+      line.codes_given = true;
+      line.codes = words[i].substr(8);
+      continue;
+    }
+    kept.push_back(words[i]);
   }
-  if (first < words.size()) {
-    line.word = CommandWord(words[first]);
-    line.arguments.assign(words.begin() + static_cast<std::ptrdiff_t>(first) + 1,
-                          words.end());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) line.typed += ' ';
+    line.typed += kept[i];
+  }
+  if (!kept.empty()) {
+    line.word = CommandWord(kept.front());
+    line.arguments.assign(kept.begin() + 1, kept.end());
   }
   return line;
 }

@@ -19,6 +19,11 @@ struct CommandLine {
   // and the words after it as typed.
   std::string word;
   std::vector<std::string> arguments;
+  // --codes DIALECT (or --codes=DIALECT) after the word, taken out of
+  // `typed` and `arguments`: whether it was given, and its value ("" when
+  // none followed).
+  bool codes_given = false;
+  std::string codes;
 };
 
 // `words` are the command line's words after the program's name.

@@ -62,7 +62,31 @@ int CloseStandardOutput(int status, int error = 0) {
   return status == quizday::kExitSuccess ? write_error.number : status;
 }
 
+bool IsBulletinWord(const std::string& word) {
+  return word == "SEQUENCE" || word == "RANDOM" || word == "SHUFFLE";
+}
+
 int Run(const quizday::CommandLine& line) {
+  // --codes goes with a word that writes bulletins, and names a dialect.
+  quizday::CodeDialect codes = quizday::CodeDialect::kPcboard;
+  if (line.codes_given) {
+    if (!IsBulletinWord(line.word)) {
+      quizday::ReportError((line.word.empty() ? std::string("--codes") : line.word) +
+                           ": --codes goes with SEQUENCE, RANDOM or SHUFFLE (see "
+                           "quizday --help)");
+      return quizday::kExitUsage;
+    }
+    const std::optional<quizday::CodeDialect> named =
+        quizday::CodeDialectNamed(line.codes);
+    if (!named) {
+      quizday::ReportError(std::string("--codes takes ") + quizday::kCodeDialectNames +
+                           (line.codes.empty() ? std::string()
+                                               : ", not '" + line.codes + "'") +
+                           " (see quizday --help)");
+      return quizday::kExitUsage;
+    }
+    codes = *named;
+  }
   // INIT, --help, --version, EXPORT, IMPORT, CHECK: plain tools, no screen.
   if (std::optional<int> status = quizday::RunTool(line)) {
     return CloseStandardOutput(*status);
@@ -88,14 +112,14 @@ int Run(const quizday::CommandLine& line) {
     backend = std::move(plain);
   }
   quizday::Console console(*backend);
-  const int status = quizday::RunQuizday(console, line.typed);
+  const int status =
+      quizday::RunQuizday(console, line.typed, quizday::SystemEntropy, codes);
   console.Finish();
   // The usage text is on standard output (or nowhere, quiet); standard error
   // says what was wrong and where help is, as a mistyped cron line is mailed.
   if (status == quizday::kExitUsage) {
     const std::string& word = line.word;
-    const bool known = word == "SEQUENCE" || word == "RANDOM" || word == "SHUFFLE" ||
-                       word == "EDIT";
+    const bool known = IsBulletinWord(word) || word == "EDIT";
     quizday::ReportError(
         line.typed.empty() ? std::string("no command word (see quizday --help)")
         : known && !line.arguments.empty()

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "console/colour_codes.h"
 #include "console/colour_pair.h"
 #include "console/console.h"
 #include "console/random.h"
@@ -26,7 +27,8 @@ struct RunState {
   Console& console;
   std::string command_word;  // as typed, before trimming and upper-casing
   FileTable files;           // files 1 to 3 and the one RecordBuffer
-  UniqueFd board_lock;       // held by a bulletin run (bulletin/board_lock.h)
+  UniqueFd board_lock;       // held by a bulletin run (store/board_lock.h)
+  CodeDialect codes = CodeDialect::kPcboard;  // the bulletins' colour codes
   SeedSource seed_source;    // read once, at start-up
   RandomGenerator random;
 

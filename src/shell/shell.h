@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "console/colour_codes.h"
+
 #include "console/errors.h"
 #include "shell/run_state.h"
 
@@ -15,9 +17,10 @@ std::string CommandWord(const std::string& typed);
 int RunProgram(RunState& state);
 
 // The program with its restarts: builds a fresh RunState for each run, each
-// seeded from `seed_source`.
+// seeded from `seed_source`; the bulletins' colour codes in `codes`.
 int RunQuizday(Console& console, const std::string& command_word,
-               const SeedSource& seed_source = SystemEntropy);
+               const SeedSource& seed_source = SystemEntropy,
+               CodeDialect codes = CodeDialect::kPcboard);
 
 // Seeds the generator, opens the question file, reads QUIZDAY.SEQ (its
 // number corrected to the record count), sets the colours and runs the mode

@@ -63,17 +63,17 @@ void StartUp(RunState& state) {
   if (word.empty()) ShowUsage(state, true);
   state.current_record = 1;
   if (word == "RANDOM") {
-    RunRandomBulletin(console, state.files, state.random);
+    RunRandomBulletin(console, state.files, state.random, state.codes);
     state.bulletin_written = 1;
     return;
   }
   if (word == "SEQUENCE") {
-    state.sequence_number = RunSequentialBulletin(console, state.files);
+    state.sequence_number = RunSequentialBulletin(console, state.files, state.codes);
     state.bulletin_written = 1;
     return;
   }
   if (word == "SHUFFLE") {
-    RunShuffleBulletin(console, state.files);
+    RunShuffleBulletin(console, state.files, nullptr, state.codes);
     state.bulletin_written = 1;
     return;
   }
@@ -108,9 +108,10 @@ int RunProgram(RunState& state) {
 }
 
 int RunQuizday(Console& console, const std::string& command_word,
-               const SeedSource& seed_source) {
+               const SeedSource& seed_source, CodeDialect codes) {
   for (;;) {
     RunState state(console, command_word, seed_source);
+    state.codes = codes;
     try {
       return RunProgram(state);
     } catch (const RestartRequest&) {
