@@ -188,7 +188,7 @@ class EveryBoardShowsTheSame(unittest.TestCase):
                               "longest in the world, flows", text)
                 self.assertIn("north through eleven countries?", text)
                 # pcboard keeps byte 13 alone, as ever.
-                self.assertIn("flows\rnorth", pcboard[0])
+                self.assertIn("flows \rnorth", pcboard[0])
 
 
 class ATerminalEmulatorShowsTheAnsiCodes(h.TerminalTest):
