@@ -1,7 +1,10 @@
 #include "check/sequence_check.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "console/colour_codes.h"
 #include "console/errors.h"
 #include "console/format.h"
 #include "store/question_record.h"
@@ -13,6 +16,64 @@ namespace {
 // A number as the program prints it, without the blanks around it.
 std::string Number(float value) {
   return TrimLeft(TrimRight(NumericPrintForm(value)));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The colour-code dialects a prefix line appears to hold, by name.
+std::vector<std::string> DialectsIn(const std::string& line) {
+  std::vector<std::string> found;
+  int attribute = 0;
+  if (FindColourCode(line, 0, attribute) != std::string::npos) {
+    found.push_back("PCBoard @X codes");
+  }
+  if (line.find("\x1b[") != std::string::npos) found.push_back("ANSI escapes");
+  for (size_t at = line.find('|'); at != std::string::npos; at = line.find('|', at + 1)) {
+    if (at + 2 < line.size() && IsDigit(line[at + 1]) && IsDigit(line[at + 2])) {
+      found.push_back("pipe codes");
+      break;
+    }
+  }
+  if (line.find('\x01') != std::string::npos) found.push_back("Ctrl-A codes");
+  return found;
+}
+
+// What each prefix line's colour codes appear to be, a mix of them, and @X
+// codes written with small hex letters, which one board does not read.
+void CheckPrefixDialects(CheckReport& report, const PrefixLines& prefix) {
+  std::vector<std::string> all;
+  for (int n = 2; n <= 5; ++n) {
+    const std::string& line = prefix[static_cast<size_t>(n)];
+    const std::vector<std::string> found = DialectsIn(line);
+    if (found.empty()) continue;
+    std::string told = "QUIZDAY.SEQ line " + std::to_string(n) + ": ";
+    for (size_t i = 0; i < found.size(); ++i) {
+      told += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + found[i];
+      if (std::find(all.begin(), all.end(), found[i]) == all.end()) all.push_back(found[i]);
+    }
+    if (found.front() == "PCBoard @X codes") {
+      told += found.size() == 1 ? " (--codes translates them for other boards)"
+                                : " (--codes translates only the @X codes)";
+    }
+    report.Tell(told);
+    int attribute = 0;
+    for (size_t at = FindColourCode(line, 0, attribute); at != std::string::npos;
+         at = FindColourCode(line, at + 4, attribute)) {
+      const std::string code = line.substr(at, 4);
+      if (code != UpperCase(code)) {
+        report.Note("QUIZDAY.SEQ line " + std::to_string(n) + ": " + code +
+                    " has small hex letters, which some boards do not read: write " +
+                    UpperCase(code));
+        break;
+      }
+    }
+  }
+  if (all.size() > 1) {
+    std::string told = "QUIZDAY.SEQ: the prefix lines mix colour codes of more than one "
+                       "kind (";
+    for (size_t i = 0; i < all.size(); ++i) told += (i == 0 ? "" : ", ") + all[i];
+    report.Note(told + "); a board reads one of them");
+  }
 }
 
 bool RecordIsDeleted(FileTable& files, int64_t record) {
@@ -30,7 +91,9 @@ void CheckSequenceFile(CheckReport& report, int64_t question_file_length,
   const int64_t whole_records = question_file_length / kRecordSize;
   double read = 0;
   try {
-    read = ReadSequenceFile(files).number;
+    const SequenceFile sequence = ReadSequenceFile(files);
+    read = sequence.number;
+    CheckPrefixDialects(report, sequence.prefix_lines);
   } catch (const QuizdayError& error) {
     if (error.number != kFileNotFound && error.number != kInputPastEnd &&
         error.number != kOverflow) {

@@ -82,5 +82,49 @@ TEST(SequenceCheckTest, TellsWhereTheNextSequentialRunStarts) {
   }
 }
 
+// The colour codes of each prefix line, told; a mix of kinds and small hex
+// letters noted.
+TEST(SequenceCheckTest, TellsTheColourCodesOfThePrefixLines) {
+  struct Case {
+    std::string prefixes;  // lines 2 to 6
+    std::vector<std::string> lines;  // every line but the last two
+    int notes;
+  } cases[] = {
+      {"\r\n\r\n\r\n\r\n\r\n", {}, 0},
+      {"@X1F\r\n@X0E\r\n\r\n\r\n\r\n",
+       {"QUIZDAY.SEQ line 2: PCBoard @X codes (--codes translates them for other boards)",
+        "QUIZDAY.SEQ line 3: PCBoard @X codes (--codes translates them for other boards)"},
+       0},
+      {"|15|17\r\n\x01H\x01W\r\n\x1b[1;37m\r\n@X1f\r\n\r\n",
+       {"QUIZDAY.SEQ line 2: pipe codes", "QUIZDAY.SEQ line 3: Ctrl-A codes",
+        "QUIZDAY.SEQ line 4: ANSI escapes",
+        "QUIZDAY.SEQ line 5: PCBoard @X codes (--codes translates them for other boards)",
+        "note: QUIZDAY.SEQ line 5: @X1f has small hex letters, which some boards do not "
+        "read: write @X1F",
+        "note: QUIZDAY.SEQ: the prefix lines mix colour codes of more than one kind (pipe "
+        "codes, Ctrl-A codes, ANSI escapes, PCBoard @X codes); a board reads one of them"},
+       2},
+      {"@X1F|15\r\n\r\n\r\n\r\n\r\n",
+       {"QUIZDAY.SEQ line 2: PCBoard @X codes and pipe codes (--codes translates only the "
+        "@X codes)",
+        "note: QUIZDAY.SEQ: the prefix lines mix colour codes of more than one kind "
+        "(PCBoard @X codes, pipe codes); a board reads one of them"},
+       1},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    const std::string records = Record("Question 1", "");
+    WriteFile(kQuestionFileName, records);
+    WriteFile(kSequenceFileName, " 1 \r\n" + c.prefixes);
+    FileTable files;
+    CheckReport report;
+    CheckSequenceFile(report, static_cast<int64_t>(records.size()), files);
+    std::vector<std::string> lines = Lines(report);
+    lines.resize(lines.size() - 2);
+    EXPECT_EQ(lines, c.lines) << c.prefixes;
+    EXPECT_EQ(report.notes, c.notes) << c.prefixes;
+  }
+}
+
 }  // namespace
 }  // namespace quizday

@@ -191,6 +191,28 @@ class EveryBoardShowsTheSame(unittest.TestCase):
                 self.assertIn("flows \rnorth", pcboard[0])
 
 
+class BadCodes(unittest.TestCase):
+
+    def test_an_unknown_dialect_or_a_word_without_bulletins_is_a_usage_error(self):
+        scratch = h.scratch_with(self, h.dbf(EXAMPLE[:3]), h.seq())
+        cases = [
+            (["SEQUENCE", "--codes", "avatar"],
+             "--codes takes pcboard, ansi, pipe, ctrl-a or plain, not 'avatar'"),
+            (["RANDOM", "--codes"], "--codes takes pcboard, ansi, pipe, ctrl-a or plain"),
+            (["SHUFFLE", "--codes=ANSI"],
+             "--codes takes pcboard, ansi, pipe, ctrl-a or plain, not 'ANSI'"),
+        ] + [([word, "--codes", "ansi"],
+              "%s: --codes goes with SEQUENCE, RANDOM or SHUFFLE" % word)
+             for word in ("EDIT", "CHECK", "IMPORT", "EXPORT", "INIT")]
+        for words, told in cases:
+            with self.subTest(words=words):
+                result = h.run_headless(scratch, *words)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr.decode(),
+                                 "quizday: %s (see quizday --help)\n" % told)
+        self.assertEqual(sorted(scratch.names()), ["QUIZDAY.DBF", "QUIZDAY.SEQ"])
+
+
 class ATerminalEmulatorShowsTheAnsiCodes(h.TerminalTest):
 
     def test_cat_in_tmux(self):
