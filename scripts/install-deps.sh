@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, with apt-get (through sudo when not root), for
 #   build  building and running the program: the compiler, CMake, make,
-#          ncursesw and the JSON header IMPORT is built with (scripts/demo.sh)
+#          ncursesw, the JSON header IMPORT is built with, and SQLite's
+#          (for the callers' scores) (scripts/demo.sh)
 #   test   all that, and the test tool chain: GoogleTest, clang and its
 #          fuzzer runtime, strace, tmux, faketime, lintian, the Debian
 #          package tools, time, UTF-8 locales (scripts/test.sh)
@@ -37,6 +38,7 @@ need g++ have g++
 need make have make
 need libncurses-dev header /usr/include/ncursesw/curses.h
 need nlohmann-json3-dev header /usr/include/nlohmann/json.hpp
+need libsqlite3-dev header /usr/include/sqlite3.h
 if [ "$set_name" = test ]; then
   need libgtest-dev header /usr/include/gtest/gtest.h
   need tmux have tmux

@@ -8,7 +8,7 @@ source=$1
 fail() { echo "FAIL: $*"; exit 1; }
 
 build=$(sh "$source/scripts/install-deps.sh" build --print | sort | tr '\n' ' ')
-[ "$build" = "cmake g++ libncurses-dev make nlohmann-json3-dev " ] ||
+[ "$build" = "cmake g++ libncurses-dev libsqlite3-dev make nlohmann-json3-dev " ] ||
   fail "the build set is: $build"
 test_set=$(sh "$source/scripts/install-deps.sh" test --print)
 for package in libgtest-dev clang strace tmux faketime lintian dpkg-dev $build; do
