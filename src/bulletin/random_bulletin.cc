@@ -2,6 +2,7 @@
 
 #include "bulletin/bulletin_common.h"
 #include "bulletin/bulletins.h"
+#include "bulletin/day_file.h"
 #include "console/format.h"
 #include "console/program_exit.h"
 #include "fs/replace_file.h"
@@ -55,6 +56,7 @@ void WriteRandomLayout(
   // that reads @X codes itself gets the layout as it always was, without.
   const bool coloured = codes != CodeDialect::kPcboard;
   auto scheme = [&](const char* code) { return coloured ? std::string(code) : ""; };
+  const QuestionRecord shown = files.RecordBuffer;  // as stored, before the break
   BreakLongQuestion(files.RecordBuffer.question());
   const std::string question = TrimmedQuestion(files.RecordBuffer);
   const std::string answer = TrimmedAnswer(files.RecordBuffer);
@@ -89,8 +91,10 @@ void WriteRandomLayout(
   answer_bulletin.Write(kTitleLine, true);
   console.WriteLine(kTitleLine);
   answer_bulletin.Finish();
+  NextDayFile day_file(IsoDay(console.Today()), shown, &files);
   if (before_renames) before_renames(question_text);
   CommitBoth(question_bulletin, &answer_bulletin);
+  day_file.Commit();
 }
 
 }  // namespace quizday

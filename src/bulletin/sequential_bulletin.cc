@@ -1,5 +1,6 @@
 #include "bulletin/bulletin_common.h"
 #include "bulletin/bulletins.h"
+#include "bulletin/day_file.h"
 #include "console/format.h"
 #include "fs/replace_file.h"
 #include "store/line_break.h"
@@ -44,6 +45,7 @@ float RunSequentialBulletin(Console& console, FileTable& files, CodeDialect code
     }
     throw;
   }
+  const QuestionRecord shown = files.RecordBuffer;  // as stored, before the break
   BreakLongQuestion(files.RecordBuffer.question());
   const std::string question = TrimmedQuestion(files.RecordBuffer);
   const std::string answer = TrimmedAnswer(files.RecordBuffer);
@@ -75,7 +77,9 @@ float RunSequentialBulletin(Console& console, FileTable& files, CodeDialect code
   answer_bulletin.Write("", true);
   answer_bulletin.Write(kTitleLine, true);
   answer_bulletin.Finish();
+  NextDayFile day_file(IsoDay(console.Today()), shown, &files);
   CommitBoth(question_bulletin, &answer_bulletin);
+  day_file.Commit();
   files.CloseAllFiles();
 
   WriteSequenceFile(static_cast<double>(sequence_number) + 1, prefix);

@@ -49,8 +49,34 @@ class BulletinsHeadless(unittest.TestCase):
                        scratch.read("QUIZDAY.ANS")), bulletins)
         self.assertEqual(scratch.read("QUIZDAY.SEQ"), h.seq(" 4 ", PREFIXES))
         self.assertEqual(scratch.read("QUIZDAY.DBF"), dbf)
-        self.assertEqual(scratch.names(), ["QUIZDAY.ANS", "QUIZDAY.DBF",
-                                           "QUIZDAY.QUE", "QUIZDAY.SEQ"])
+        self.assertEqual(scratch.names(), ["QUIZDAY.ANS", "QUIZDAY.DAY",
+                                           "QUIZDAY.DBF", "QUIZDAY.QUE",
+                                           "QUIZDAY.SEQ"])
+        # The day file holds the record the bulletins show, as stored.
+        day = scratch.read("QUIZDAY.DAY")
+        self.assertEqual(len(day), 644)
+        self.assertEqual(day[:16], b"QUIZDAY DAY 1\n\0\0")
+        self.assertEqual(day[26:326], h.split_records(dbf)[2])
+        self.assertEqual(day[326:636], b" " * 310)  # nothing shown before
+
+    def test_the_day_file_keeps_the_question_shown_before(self):
+        dbf = h.dbf(QUESTIONS)
+        scratch = h.scratch_with(self, dbf, h.seq(" 1 ", PREFIXES))
+        records = h.split_records(dbf)
+        for faked_day, shown in (("2026-12-20", 0), ("2026-12-21", 1),
+                                 ("2026-12-21", 2)):
+            result = subprocess.run(
+                ["faketime", faked_day + " 08:00:00", h.binary(), "--quiet",
+                 "SEQUENCE"], cwd=scratch.path, capture_output=True, timeout=20)
+            if result.returncode == 127 or b"faketime" in result.stderr[:40]:
+                self.skipTest("faketime is not installed")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            day = scratch.read("QUIZDAY.DAY")
+            self.assertEqual(day[16:26], faked_day.encode())
+            self.assertEqual(day[26:326], records[shown])
+        # A second run on one day keeps the day before as the one before.
+        self.assertEqual(day[326:336], b"2026-12-20")
+        self.assertEqual(day[336:636], records[0])
 
     def test_random_bulletin_files(self):
         # Does a RANDOM run write the plain bulletins for one record, the same

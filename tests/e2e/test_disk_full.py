@@ -72,27 +72,27 @@ class Bulletins(DiskFull):
                                 "61, both old bulletins whole")
 
     def test_sequence_fails_at_the_sequence_file_after_both_bulletins(self):
-        # No old bulletins and two pages free: the new bulletins take them,
-        # so the new sequence file is the write that finds the disk full.
-        # The old one must stay whole and the work file of its replacement
-        # must go.
+        # No old bulletins and three pages free: the new bulletins and the
+        # day file take them, so the new sequence file is the write that
+        # finds the disk full. The old one must stay whole and the work file
+        # of its replacement must go.
         old = f.dbf(10)
         self.put(old)
-        self.disk.fill(leave_pages=2)
+        self.disk.fill(leave_pages=3)
         self.run_bulletin("SEQUENCE", b"QUIZDAY.SEQ")
         self.assertEqual(self.disk.read("QUIZDAY.DBF"), old)
         self.assertEqual(self.disk.read("QUIZDAY.SEQ"), OLD_SEQ)
         self.assertIn(b"Question 3?", self.disk.read("QUIZDAY.QUE"))
         self.assertTrue(self.disk.read("QUIZDAY.ANS").endswith(
             b"Quizday - V1.0 - Written By: Tolvane\r\n"))
-        self.assert_names("QUIZDAY.ANS", "QUIZDAY.DBF", "QUIZDAY.QUE",
-                          "QUIZDAY.SEQ")
+        self.assert_names("QUIZDAY.ANS", "QUIZDAY.DAY", "QUIZDAY.DBF",
+                          "QUIZDAY.QUE", "QUIZDAY.SEQ")
         self.report("SEQUENCE, sequence file rewrite", "61, old file whole")
 
         # With one page given back the same run completes: the old
         # bulletins' pages come back once the new ones take their names.
         os.unlink(self.disk.file("filler"))
-        self.disk.fill(leave_pages=3)
+        self.disk.fill(leave_pages=4)
         self.assertEqual(f.run_headless(self.disk, "SEQUENCE").returncode, 0)
         self.assertEqual(self.disk.read("QUIZDAY.SEQ"), NEW_SEQ)
 

@@ -371,8 +371,10 @@ def snapshot(root):
     state = {}
     for folder, folders, files in os.walk(root):
         for name in folders + files:
-            if name == "QUIZDAY.LCK":
-                continue  # the board's lock, made once and kept
+            if name in ("QUIZDAY.LCK", "QUIZDAY.DAY"):
+                # The board's lock, made once and kept, and the day file,
+                # which goes with the bulletins (test_bulletins reads it).
+                continue
             path = os.path.join(folder, name)
             st = os.lstat(path)
             mode = stat.S_IMODE(st.st_mode)

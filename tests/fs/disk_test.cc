@@ -180,11 +180,11 @@ class DiskOrderTest : public testing::ProgramTest {
 
   const std::vector<Path> paths_ = {
       {"RANDOM", [](DiskOrderTest& t) { RunWord(t, "RANDOM"); },
-       {"QUIZDAY.QUE", "QUIZDAY.ANS"}},
+       {"QUIZDAY.QUE", "QUIZDAY.ANS", "QUIZDAY.DAY"}},
       {"SEQUENCE", [](DiskOrderTest& t) { RunWord(t, "SEQUENCE"); },
-       {"QUIZDAY.QUE", "QUIZDAY.ANS", "QUIZDAY.SEQ"}},
+       {"QUIZDAY.QUE", "QUIZDAY.ANS", "QUIZDAY.DAY", "QUIZDAY.SEQ"}},
       {"SHUFFLE", [](DiskOrderTest& t) { RunWord(t, "SHUFFLE"); },
-       {"QUIZDAY.QUE", "QUIZDAY.ANS", "QUIZDAY.RND"}},
+       {"QUIZDAY.QUE", "QUIZDAY.ANS", "QUIZDAY.DAY", "QUIZDAY.RND"}},
       {"packing",
        [](DiskOrderTest& t) {
          t.keys.Type("Q");
