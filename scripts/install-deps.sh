@@ -4,7 +4,7 @@
 #          ncursesw, the JSON header IMPORT is built with, and SQLite's
 #          (for the callers' scores) (scripts/demo.sh)
 #   test   all that, and the test tool chain: GoogleTest, clang and its
-#          fuzzer runtime, strace, tmux, faketime, lintian, the Debian
+#          fuzzer runtime, strace, tmux, telnet, faketime, lintian, the Debian
 #          package tools, time, UTF-8 locales (scripts/test.sh)
 # usage: scripts/install-deps.sh [build|test] [--print]
 #   --print lists the set's packages, one a line, and installs nothing.
@@ -43,6 +43,7 @@ if [ "$set_name" = test ]; then
   need libgtest-dev header /usr/include/gtest/gtest.h
   need tmux have tmux
   need strace have strace
+  need telnet have telnet
   need faketime have faketime
   need python3 have python3
   need clang have clang++

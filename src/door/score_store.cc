@@ -260,6 +260,16 @@ std::vector<ScoreRow> ScoreStore::Top(const std::string& month, int limit) {
   return rows;
 }
 
+std::vector<std::string> ScoreStore::RightCallers(uint64_t question_key) {
+  Statement right(db_,
+                  "SELECT callers.alias FROM tries JOIN callers ON callers.id = tries.caller "
+                  "WHERE question_key = ?1 AND right = 1 ORDER BY tries.rowid");
+  right.Bind(1, KeyValue(question_key));
+  std::vector<std::string> aliases;
+  while (right.Step()) aliases.push_back(right.Text(0));
+  return aliases;
+}
+
 int64_t ScoreStore::Forget(const std::string& alias) {
   Statement forget(db_, "DELETE FROM callers WHERE alias = ?1");
   forget.Bind(1, alias).Step();

@@ -67,6 +67,8 @@ class ScoreStore {
   Standing StandingOf(const Caller& caller, const std::string& month);
   // The best callers of a month (YYYY-MM), or of all time with an empty one.
   std::vector<ScoreRow> Top(const std::string& month, int limit);
+  // The callers who answered this question right, in the order they did.
+  std::vector<std::string> RightCallers(uint64_t question_key);
   // Removes every try of the callers of this alias; how many callers.
   int64_t Forget(const std::string& alias);
 

@@ -70,9 +70,9 @@ int Run(const quizday::CommandLine& line) {
   // --codes goes with a word that writes bulletins, and names a dialect.
   quizday::CodeDialect codes = quizday::CodeDialect::kPcboard;
   if (line.codes_given) {
-    if (!IsBulletinWord(line.word)) {
+    if (!IsBulletinWord(line.word) && line.word != "DOOR") {
       quizday::ReportError((line.word.empty() ? std::string("--codes") : line.word) +
-                           ": --codes goes with SEQUENCE, RANDOM or SHUFFLE (see "
+                           ": --codes goes with SEQUENCE, RANDOM, SHUFFLE or DOOR (see "
                            "quizday --help)");
       return quizday::kExitUsage;
     }

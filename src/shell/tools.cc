@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <random>
@@ -12,6 +13,8 @@
 
 #include "bulletin/bulletins.h"
 #include "check/file_check.h"
+#include "door/door_session.h"
+#include "door/score_store.h"
 #include "console/errors.h"
 #include "fs/new_file.h"
 #include "fs/whole_io.h"
@@ -264,6 +267,97 @@ int Import(const CommandLine& line) {
   return report.rejected || report.bad > 0 ? kExitRejected : kExitSuccess;
 }
 
+// DOOR's options: the drop file (or -D PATH), --local, --idle SECONDS.
+int Door(const CommandLine& line) {
+  DoorOptions options;
+  if (line.codes_given) options.codes = *CodeDialectNamed(line.codes);
+  const std::vector<std::string>& words = line.arguments;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--local") {
+      options.local = true;
+    } else if ((word == "-D" || word == "--idle") && i + 1 < words.size()) {
+      const std::string& value = words[++i];
+      if (word == "-D") {
+        options.drop_path = value;
+      } else if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+                 value.size() > 6 || std::stoi(value) < 1) {
+        ReportError("DOOR: --idle takes a number of seconds from 1, not '" + value +
+                    "' (see quizday --help)");
+        return kExitUsage;
+      } else {
+        options.idle_seconds = std::stoi(value);
+      }
+    } else if (!word.starts_with("-") && options.drop_path.empty()) {
+      options.drop_path = word;
+    } else {
+      return UnexpectedArguments(line.word, {word});
+    }
+  }
+  if (options.local == !options.drop_path.empty()) {
+    ReportError(options.local ? "DOOR: --local takes no drop file (see quizday --help)"
+                              : "DOOR: name the drop file (DOOR32.SYS or DOOR.SYS, or the "
+                                "folder that holds it), or give --local (see quizday --help)");
+    return kExitUsage;
+  }
+  return RunDoor(options);
+}
+
+// SCORES: the board of a month (--month YYYY-MM, this month without) or of
+// all time (--all); --forget ALIAS removes a caller.
+int Scores(const CommandLine& line) {
+  std::string month;
+  bool all = false;
+  std::optional<std::string> forget;
+  const std::vector<std::string>& words = line.arguments;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--all") {
+      all = true;
+    } else if (words[i] == "--month" && i + 1 < words.size()) {
+      month = words[++i];
+      const bool well_formed = month.size() == 7 && month[4] == '-' &&
+                               month.find_first_not_of("0123456789-") == std::string::npos;
+      if (!well_formed) {
+        ReportError("SCORES: --month takes YYYY-MM, not '" + month + "' (see quizday --help)");
+        return kExitUsage;
+      }
+    } else if (words[i] == "--forget" && i + 1 < words.size()) {
+      forget = words[++i];
+    } else {
+      return UnexpectedArguments(line.word, {words[i]});
+    }
+  }
+  ScoreStore store;
+  if (forget) {
+    const int64_t removed = store.Forget(*forget);
+    if (!line.quiet) {
+      WriteOut(STDOUT_FILENO, removed == 0 ? "No caller " + *forget + " in " + kScoreFileName + "\n"
+                                           : "Removed " + *forget + " and every try\n");
+    }
+    return removed == 0 ? kExitRejected : kExitSuccess;
+  }
+  if (month.empty() && !all) {
+    char text[16];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(text, sizeof text, "%Y-%m", &local);
+    month = text;
+  }
+  std::string text = all ? "All time\n" : "Month " + month + "\n";
+  const std::vector<ScoreRow> rows = store.Top(all ? "" : month, 1000);
+  if (rows.empty()) text += "  nobody yet\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    char row[128];
+    std::snprintf(row, sizeof row, "%4zu. %-30.30s %8lld points, %lld right\n", i + 1,
+                  CleanName(rows[i].alias).c_str(), static_cast<long long>(rows[i].points),
+                  static_cast<long long>(rows[i].right_answers));
+    text += row;
+  }
+  if (!line.quiet) WriteOut(STDOUT_FILENO, text);
+  return kExitSuccess;
+}
+
 int Check(const CommandLine& line) {
   std::vector<std::string> arguments = line.arguments;
   const bool strict = TakeOption(arguments, "--strict");
@@ -309,6 +403,10 @@ std::optional<int> RunTool(const CommandLine& line) {
   }
   if (word == "CHECK") {
     tool = Check;
+    takes_options = true;
+  }
+  if (word == "DOOR" || word == "SCORES") {
+    tool = word == "DOOR" ? Door : Scores;
     takes_options = true;
   }
   if (tool == nullptr) return std::nullopt;

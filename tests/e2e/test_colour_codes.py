@@ -202,7 +202,7 @@ class BadCodes(unittest.TestCase):
             (["SHUFFLE", "--codes=ANSI"],
              "--codes takes pcboard, ansi, pipe, ctrl-a or plain, not 'ANSI'"),
         ] + [([word, "--codes", "ansi"],
-              "%s: --codes goes with SEQUENCE, RANDOM or SHUFFLE" % word)
+              "%s: --codes goes with SEQUENCE, RANDOM, SHUFFLE or DOOR" % word)
              for word in ("EDIT", "CHECK", "IMPORT", "EXPORT", "INIT")]
         for words, told in cases:
             with self.subTest(words=words):
