@@ -61,6 +61,14 @@ constexpr char kHelpText[] =
     "                                  {\"results\": [...]} of a trivia database\n"
     "               --choices          with --json: the choices into the\n"
     "                                  question, \"(A) ... (B) ...\"\n"
+    "  DOOR       the callers' door: today's question, one answer each, with\n"
+    "             scores in QUIZDAY.SDB (docs/door.md); after the word:\n"
+    "               DROPFILE or -D DROPFILE  DOOR32.SYS or DOOR.SYS, or its folder\n"
+    "               --local          at this terminal, as a test caller\n"
+    "               --idle SECONDS   end an idle caller (120)\n"
+    "               --codes DIALECT  QUIZDAY.TOP's colour codes\n"
+    "  SCORES     the callers' scores: this month, --month YYYY-MM or --all;\n"
+    "             --forget ALIAS removes a caller\n"
     "  CHECK      report what the other words would meet in the files: errors\n"
     "             (status 1) and notes; with --strict notes give status 1 too\n"
     "  -h, --help show this text\n"
@@ -80,6 +88,9 @@ constexpr char kHelpText[] =
     "  QUIZDAY.QUE  the question bulletin\n"
     "  QUIZDAY.ANS  the answer bulletin: the answer to the same run's question\n"
     "  QUIZDAY.RND  the questions SHUFFLE has asked in this round\n"
+    "  QUIZDAY.DAY  the question the bulletins show, and the one before\n"
+    "  QUIZDAY.SDB  the callers' tries and scores (SQLite)\n"
+    "  QUIZDAY.TOP  the scoreboard bulletin, written by the door\n"
     "  QUIZDAY.LCK  the board's lock: one SEQUENCE, RANDOM or SHUFFLE run at a\n"
     "               time; made by the first, and kept\n"
     "  tempfile     the work file while packing or importing\n"
@@ -384,12 +395,14 @@ int Check(const CommandLine& line) {
 
 std::optional<int> RunTool(const CommandLine& line) {
   const std::string& word = line.word;
-  if (word == "--HELP" || word == "-H") {
-    std::fputs(kHelpText, stdout);
-    return 0;
-  }
-  if (word == "--VERSION") {
-    std::fputs(kVersionText, stdout);
+  // Written whole, so that a full disk is told by its own number.
+  if (word == "--HELP" || word == "-H" || word == "--VERSION") {
+    try {
+      WriteOut(STDOUT_FILENO, word == "--VERSION" ? kVersionText : kHelpText);
+    } catch (const QuizdayError& error) {
+      ReportError(ErrorReportText(error));
+      return error.number;
+    }
     return 0;
   }
   int (*tool)(const CommandLine&) = nullptr;
