@@ -83,7 +83,7 @@ struct QuestionFileFindings {
   int64_t whole_records = 0;
   int64_t piece = 0;  // bytes after the last whole record
   RecordRuns deleted, zero_bytes, control_bytes, long_questions, no_blank,
-      full_length, entities;
+      full_length, entities, same_alternates;
   DuplicateGroups duplicates;
   std::string duplicates_problem;  // why some were not compared
   uint64_t compared = 0;           // records the duplicates cover
@@ -101,6 +101,7 @@ void Count(const RecordTraits& traits, int64_t first, int64_t count,
   if (traits.no_blank) found.no_blank.AddRun(first, count);
   if (traits.full_length) found.full_length.AddRun(first, count);
   if (traits.entity) found.entities.AddRun(first, count);
+  if (traits.same_alternates) found.same_alternates.AddRun(first, count);
   sorter.Add(traits.hash, static_cast<uint64_t>(first), static_cast<uint32_t>(count));
 }
 
@@ -346,6 +347,9 @@ void CheckQuestionFile(CheckReport& report, QuestionFileFindings& found,
                 "The full 150 characters, so the break drops the last one");
   ReportRecords(report, found.entities,
                 "HTML entities such as &amp; left in the text (shown as they stand)");
+  ReportRecords(report, found.same_alternates,
+                "Answers whose \" / \" alternates are the same when the door compares "
+                "them");
   for (const RecordRuns& group : found.duplicates.listed()) {
     report.Note("The same question (ignoring case, blanks and punctuation): " +
                 group.Text());

@@ -1,5 +1,12 @@
 #include "check/record_traits.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/answer_match.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -97,6 +104,16 @@ RecordTraits ExamineRecord(const char* record) {
     return traits;
   }
   const unsigned classes = ByteClasses(record);
+  // The door takes each alternate of the answer as right: two that fold to
+  // one text are one alternate written twice.
+  const std::string_view answer(record + kFieldSize, kFieldSize);
+  if (answer.find(" / ") != std::string_view::npos) {
+    const std::vector<std::string> alternates = AnswerAlternates(answer);
+    std::vector<std::string> folded;
+    for (const std::string& alternate : alternates) folded.push_back(FoldAnswer(alternate));
+    std::sort(folded.begin(), folded.end());
+    traits.same_alternates = std::adjacent_find(folded.begin(), folded.end()) != folded.end();
+  }
   traits.zero_byte = (classes & kHasZero) != 0;
   traits.control_byte = (classes & kHasControl) != 0;
 

@@ -18,6 +18,7 @@ struct RecordTraits {
   bool no_blank = false;      // ... with no blank in columns 1-78
   bool full_length = false;   // ... all 150: the break drops the last one
   bool entity = false;        // "&amp;", "&#39;" left from a web page
+  bool same_alternates = false;  // two of the answer's " / " alternates are one
   uint64_t hash = 0;          // the question as duplicates compare it
 };
 

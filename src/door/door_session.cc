@@ -11,7 +11,7 @@
 #include "console/cp437.h"
 #include "console/errors.h"
 #include "console/format.h"
-#include "door/answer_match.h"
+#include "console/answer_match.h"
 #include "door/door_link.h"
 #include "door/score_store.h"
 #include "fs/replace_file.h"

@@ -137,6 +137,8 @@ class QuestionEvents {
       StartItem();
     } else if (InItem() && stack_.size() == items_depth_ + 1) {
       MarkField(Kind::kObject);
+    } else if (joining_ != nullptr) {
+      join_ok_ = false;  // an object inside an answer's list
     }
     return Push('o');
   }
@@ -185,12 +187,26 @@ class QuestionEvents {
         has_choices_ = true;
       }
       MarkField(Kind::kList);
+      // An answer given as a list of texts is its alternates (" / ").
+      joining_ = SameKey(item_key_, "answer") || SameKey(item_key_, "correct_answer")
+                     ? FieldNamed(item_key_)
+                     : nullptr;
+      joined_.clear();
+      join_ok_ = true;
+    } else if (joining_ != nullptr) {
+      join_ok_ = false;  // a list inside the list
     }
     return Push('a');
   }
   bool end_array() {
     stack_.pop_back();
-    if (InItem() && stack_.size() == items_depth_ + 1) in_incorrect_ = false;
+    if (InItem() && stack_.size() == items_depth_ + 1) {
+      in_incorrect_ = false;
+      if (joining_ != nullptr && join_ok_ && !joined_.empty()) {
+        *joining_ = {Kind::kText, std::move(joined_)};
+      }
+      joining_ = nullptr;
+    }
     if (InItems() && stack_.size() + 1 == items_depth_) items_done_ = true;
     return true;
   }
@@ -264,6 +280,9 @@ class QuestionEvents {
       NotAnObject();
     } else if (InItem() && stack_.size() == items_depth_ + 1) {
       if (JsonField* field = FieldNamed(item_key_)) *field = {kind, std::move(text)};
+    } else if (InItem() && joining_ != nullptr && stack_.size() == items_depth_ + 2) {
+      if (kind != Kind::kText || text.empty()) join_ok_ = false;
+      joined_ += (joined_.empty() ? "" : " / ") + text;
     } else if (InItem() && in_incorrect_ && stack_.size() == items_depth_ + 2 &&
                kind != Kind::kNull) {
       incorrect_.push_back(std::move(text));
@@ -365,6 +384,11 @@ class QuestionEvents {
   std::string item_key_;
   bool in_incorrect_ = false;
   bool has_choices_ = false;  // the item has a list of choices
+  // An answer's list being read: the field it fills, its texts so far, and
+  // whether each was a text.
+  JsonField* joining_ = nullptr;
+  std::string joined_;
+  bool join_ok_ = true;
   JsonField question_, answer_, correct_;
   std::vector<std::string> incorrect_;
 };

@@ -145,6 +145,22 @@ TEST(FileCheckTest, ReferencesAreThoseImportDecodes) {
   }
 }
 
+// Alternates the door would take as one.
+TEST(FileCheckTest, AnswersWhoseAlternatesFoldToOne) {
+  struct Case {
+    const char* answer;
+    bool noted;
+  };
+  for (const Case& c : {Case{"Paris / paris.", true}, Case{"Four / 4", true},
+                        Case{"The Nile / Nile", true}, Case{"Four / 5", false},
+                        Case{"AC/DC", false}, Case{"Paris", false}}) {
+    SCOPED_TRACE(c.answer);
+    ScopedTempDir dir;
+    const std::string text = CheckOf(Record("Question?", c.answer)).Text();
+    EXPECT_EQ(text.find("alternates are the same") != std::string::npos, c.noted) << text;
+  }
+}
+
 TEST(FileCheckTest, NotesFailOnlyAStrictCheck) {
   ScopedTempDir dir;
   WriteFile(kQuestionFileName,

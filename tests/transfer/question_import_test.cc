@@ -324,7 +324,7 @@ TEST(QuestionImportTest, JsonFaults) {
       {"[{\"question\": \"&lt;q&gt;\", \"answer\": null}]", "",
        "1: [0]: \"answer\" is null\n"},
       {"{\"results\": [{\"question\": \"a\", \"correct_answer\": \"b\"}, "
-       "{\"question\": \"c\", \"correct_answer\": [\"d\"]}, "
+       "{\"question\": \"c\", \"correct_answer\": [\"d\", 4]}, "
        "{\"question\": \"e\", \"answer\": 2, \"choices\": [\"x\", \"y\", \"z\"]}, "
        "{\"question\": {\"text\": \"f\"}, \"answer\": \"g\"}, {\"question\": \"h\"}]}",
        "1: a | b\n",
@@ -343,6 +343,8 @@ TEST(QuestionImportTest, JsonFaults) {
        "1: the JSON is not valid: syntax error while parsing value - invalid "
        "string: control character U+0001 (SOH) must be escaped to \\u0001; last "
        "read: '\"" + std::string(59, 'a') + "... (100009 bytes)'\n"},
+      // A list of texts is the answer's alternates.
+      {"[{\"question\": \"q\", \"answer\": [\"Four\", \"4\"]}]", "1: q | Four / 4\n", ""},
       // A trivia database's reply that gave no questions (its rate limit).
       {"{\"response_code\": 5, \"results\": []}", "",
        "1: the \"results\" list is empty: the trivia database gave no questions "

@@ -1,4 +1,4 @@
-#include "door/answer_match.h"
+#include "console/answer_match.h"
 
 #include <gtest/gtest.h>
 
