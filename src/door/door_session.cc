@@ -270,10 +270,15 @@ int RunDoor(const DoorOptions& options) {
       return kExitSuccess;
     }
     const bool right = AnswerMatches(Field(today.answer()), guess);
-    // Stored, and on disk, before the caller is told.
-    store.RecordTry(caller, key, day->today->day.empty() ? Today() : day->today->day, right);
-    screen.Line(right ? "@X0ARight!@X07" : "@X0CNot this time.@X07");
-    WriteScoreBulletin(store, ThisMonth(), options.codes);
+    // Stored, and on disk, before the caller is told; a try the same caller
+    // made on another node meanwhile is the one that counts.
+    if (store.RecordTry(caller, key, day->today->day.empty() ? Today() : day->today->day,
+                        right)) {
+      screen.Line(right ? "@X0ARight!@X07" : "@X0CNot this time.@X07");
+      WriteScoreBulletin(store, ThisMonth(), options.codes);
+    } else {
+      screen.Line("You have answered today's question already, on another node.");
+    }
   }
   screen.Line(StandingText(store.StandingOf(caller, ThisMonth())));
   ShowYesterday(screen, store, *day);
