@@ -1,5 +1,6 @@
 #include "door/door_session.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -232,6 +233,15 @@ int RunDoor(const DoorOptions& options) {
     drop = *read;
   }
   const bool on_socket = drop.kind == DropFile::Kind::kDoor32 && drop.comm_type == 2;
+  // The handle must be the caller's socket: anything else under that number
+  // (a file, the board's own descriptor) is never written to.
+  struct stat handle {};
+  if (on_socket && (drop.handle > INT32_MAX || fstat(static_cast<int>(drop.handle), &handle) != 0 ||
+                    !S_ISSOCK(handle.st_mode))) {
+    ReportError(options.drop_path + ": DOOR32.SYS line 2 gives descriptor " +
+                std::to_string(drop.handle) + ", which is not a socket this door was given");
+    return kExitRejected;
+  }
   DoorLink link = on_socket ? DoorLink(static_cast<int>(drop.handle), true) : DoorLink();
   Screen screen(link, drop.ansi);
   const Caller caller{drop.user_record, drop.alias};

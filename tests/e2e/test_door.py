@@ -224,6 +224,18 @@ class DropFilesAndWords(Board):
                 self.assertEqual(result.stderr.decode(), "quizday: %s\n" % told)
         self.assertFalse(self.scratch.exists("QUIZDAY.SDB"))
 
+    def test_a_handle_that_is_no_socket_is_never_written(self):
+        with open(os.path.join(self.scratch.path, "precious"), "wb") as out:
+            out.write(b"keep me\n")
+        fd = os.open(os.path.join(self.scratch.path, "precious"), os.O_WRONLY | os.O_APPEND)
+        self.addCleanup(os.close, fd)
+        self.scratch.write("door32.sys", door32(comm="2", handle=str(fd)))
+        result = subprocess.run([h.binary(), "DOOR", "door32.sys"], cwd=self.scratch.path,
+                                pass_fds=[fd], capture_output=True, timeout=10)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"which is not a socket", result.stderr)
+        self.assertEqual(self.scratch.read("precious"), b"keep me\n")
+
     def test_no_question_yet(self):
         scratch = h.scratch_with(self, h.dbf(QUESTIONS), h.seq())
         scratch.write("door32.sys", door32())
