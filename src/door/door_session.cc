@@ -26,23 +26,17 @@ constexpr int kNamesOnTheBoard = 10;
 
 std::string Field(std::span<const char> field) { return TrimRight(FieldText(field)); }
 
-std::string ThisMonth() {
+// The local time in a strftime form.
+std::string LocalTime(const char* form) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m", &local);
+  char text[32];
+  std::strftime(text, sizeof text, form, &local);
   return text;
 }
 
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
+std::string Today() { return LocalTime("%Y-%m-%d"); }
 
 // What the caller's terminal gets: the @X codes as ANSI, or, for a caller
 // without ANSI, no codes and ASCII look-alikes for code page 437's glyphs.
@@ -150,6 +144,8 @@ void ShowYesterday(Screen& screen, ScoreStore& store, const DayFile& day) {
 }
 
 }  // namespace
+
+std::string CurrentMonth() { return LocalTime("%Y-%m"); }
 
 std::string CleanName(std::string_view name) {
   std::string clean;
@@ -285,12 +281,12 @@ int RunDoor(const DoorOptions& options) {
     if (store.RecordTry(caller, key, day->today->day.empty() ? Today() : day->today->day,
                         right)) {
       screen.Line(right ? "@X0ARight!@X07" : "@X0CNot this time.@X07");
-      WriteScoreBulletin(store, ThisMonth(), options.codes);
+      WriteScoreBulletin(store, CurrentMonth(), options.codes);
     } else {
       screen.Line("You have answered today's question already, on another node.");
     }
   }
-  screen.Line(StandingText(store.StandingOf(caller, ThisMonth())));
+  screen.Line(StandingText(store.StandingOf(caller, CurrentMonth())));
   ShowYesterday(screen, store, *day);
   screen.Line();
   screen.Line("Goodbye!");

@@ -28,6 +28,9 @@ struct DoorOptions {
 // Runs the door; the exit status (0 for every end that is the caller's).
 int RunDoor(const DoorOptions& options);
 
+// This month, YYYY-MM, in local time.
+std::string CurrentMonth();
+
 // A caller's name as a bulletin may show it: no control bytes, no colour
 // code of any dialect.
 std::string CleanName(std::string_view name);

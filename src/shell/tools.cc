@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <new>
 #include <optional>
 #include <random>
@@ -347,14 +346,7 @@ int Scores(const CommandLine& line) {
     }
     return removed == 0 ? kExitRejected : kExitSuccess;
   }
-  if (month.empty() && !all) {
-    char text[16];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(text, sizeof text, "%Y-%m", &local);
-    month = text;
-  }
+  if (month.empty() && !all) month = CurrentMonth();
   std::string text = all ? "All time\n" : "Month " + month + "\n";
   const std::vector<ScoreRow> rows = store.Top(all ? "" : month, 1000);
   if (rows.empty()) text += "  nobody yet\n";
