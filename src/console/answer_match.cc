@@ -50,15 +50,15 @@ bool AllDigits(std::string_view text) {
 // Edits between a and b, two neighbours swapped counting as one (optimal
 // string alignment), giving up above `limit`.
 int EditDistance(std::string_view a, std::string_view b, int limit) {
-  const int n = static_cast<int>(a.size());
-  const int m = static_cast<int>(b.size());
-  if (std::abs(n - m) > limit) return limit + 1;
-  std::vector<std::vector<int>> d(static_cast<size_t>(n) + 1,
-                                  std::vector<int>(static_cast<size_t>(m) + 1));
-  for (int i = 0; i <= n; ++i) d[i][0] = i;
-  for (int j = 0; j <= m; ++j) d[0][j] = j;
-  for (int i = 1; i <= n; ++i) {
-    for (int j = 1; j <= m; ++j) {
+  const size_t n = a.size();
+  const size_t m = b.size();
+  const size_t apart = n > m ? n - m : m - n;
+  if (apart > static_cast<size_t>(limit)) return limit + 1;
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+  for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
       const int change = a[i - 1] == b[j - 1] ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
@@ -96,7 +96,7 @@ std::string FoldAnswer(std::string_view text) {
   for (const std::string& word : words) {
     const auto number = std::find(kNumberWords.begin(), kNumberWords.end(), word);
     folded += number != kNumberWords.end()
-                  ? std::to_string(number - kNumberWords.begin())
+                  ? std::to_string(std::distance(kNumberWords.begin(), number))
                   : word;
   }
   return folded;
