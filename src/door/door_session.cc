@@ -3,16 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "bulletin/bulletin_common.h"
 #include "bulletin/day_file.h"
+#include "console/answer_match.h"
 #include "console/cp437.h"
 #include "console/errors.h"
 #include "console/format.h"
-#include "console/answer_match.h"
 #include "door/door_link.h"
 #include "door/score_store.h"
 #include "fs/replace_file.h"
@@ -24,8 +24,6 @@ namespace {
 inline constexpr char kScoreBulletinName[] = "QUIZDAY.TOP";
 constexpr int kNamesOnTheBoard = 10;
 
-std::string Field(std::span<const char> field) { return TrimRight(FieldText(field)); }
-
 // The local time in a strftime form.
 std::string LocalTime(const char* form) {
   const std::time_t now = std::time(nullptr);
@@ -36,13 +34,11 @@ std::string LocalTime(const char* form) {
   return text;
 }
 
-std::string Today() { return LocalTime("%Y-%m-%d"); }
-
 // What the caller's terminal gets: the @X codes as ANSI, or, for a caller
 // without ANSI, no codes and ASCII look-alikes for code page 437's glyphs.
-class Screen {
+class CallerScreen {
  public:
-  Screen(DoorLink& link, bool ansi) : link_(link), ansi_(ansi) {}
+  CallerScreen(DoorLink& link, bool ansi) : link_(link), ansi_(ansi) {}
   bool Line(std::string_view text = {}) { return Text(text) && link_.Write("\r\n"); }
   bool Text(std::string_view text) {
     std::string out = TranslateColourCodes(text, ansi_ ? CodeDialect::kAnsi : CodeDialect::kPlain);
@@ -133,14 +129,24 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
-void ShowYesterday(Screen& screen, ScoreStore& store, const DayFile& day) {
-  if (!day.before) return;
+// Yesterday's question, its answer and who answered it right, as the
+// caller's screen and QUIZDAY.TOP both show them; none before the second day.
+std::vector<std::string> YesterdayLines(ScoreStore& store, const DayFile& day) {
+  if (!day.before) return {};
   const QuestionRecord& record = day.before->record;
+  return {"@X0EYesterday's question: @X0F" + TrimmedQuestion(record),
+          "@X0EIts answer: @X0A" + TrimmedAnswer(record),
+          "@X0EAnswered right by: @X0B" +
+              Joined(store.RightCallers(QuestionKey(record.bytes.data())))};
+}
+
+void ShowYesterday(CallerScreen& screen, ScoreStore& store, const DayFile& day) {
+  const std::vector<std::string> lines = YesterdayLines(store, day);
+  if (lines.empty()) return;
   screen.Line();
-  screen.Line("@X0EYesterday's question: @X0F" + Field(record.question()));
-  screen.Line("@X0EIts answer: @X0A" + Field(record.answer()));
-  screen.Line("@X0EAnswered right by: @X0B" +
-              Joined(store.RightCallers(QuestionKey(record.bytes.data()))) + "@X07");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    screen.Line(i + 1 < lines.size() ? lines[i] : lines[i] + "@X07");
+  }
 }
 
 }  // namespace
@@ -177,7 +183,8 @@ std::string CleanName(std::string_view name) {
   return clean;
 }
 
-void WriteScoreBulletin(ScoreStore& store, const std::string& month, CodeDialect codes) {
+void WriteScoreBulletin(ScoreStore& store, const DayFile& day, const std::string& month,
+                        CodeDialect codes) {
   std::string text;
   auto line = [&](const std::string& part) { text += TranslateColourCodes(part, codes) + "\r\n"; };
   auto board = [&](const char* heading, const std::vector<ScoreRow>& rows) {
@@ -195,14 +202,9 @@ void WriteScoreBulletin(ScoreStore& store, const std::string& month, CodeDialect
   board("This month:", store.Top(month, kNamesOnTheBoard));
   line("");
   board("All time:", store.Top("", kNamesOnTheBoard));
-  if (const std::optional<DayFile> day = ReadDayFile(); day && day->before) {
-    const QuestionRecord& record = day->before->record;
-    line("");
-    line("@X0EYesterday's question: @X0F" + Field(record.question()));
-    line("@X0EIts answer: @X0A" + Field(record.answer()));
-    line("@X0EAnswered right by: @X0B" +
-         Joined(store.RightCallers(QuestionKey(record.bytes.data()))));
-  }
+  const std::vector<std::string> yesterday = YesterdayLines(store, day);
+  if (!yesterday.empty()) line("");
+  for (const std::string& shown : yesterday) line(shown);
   line("@XFF");
   FileReplacement bulletin(kScoreBulletinName, nullptr);
   bulletin.Write(text);
@@ -239,7 +241,7 @@ int RunDoor(const DoorOptions& options) {
     return kExitRejected;
   }
   DoorLink link = on_socket ? DoorLink(static_cast<int>(drop.handle), true) : DoorLink();
-  Screen screen(link, drop.ansi);
+  CallerScreen screen(link, drop.ansi);
   const Caller caller{drop.user_record, drop.alias};
   // The time this session may take: the idle limit for each answer, and
   // the board's minutes left over all.
@@ -257,7 +259,7 @@ int RunDoor(const DoorOptions& options) {
   ScoreStore store;
   const QuestionRecord& today = day->today->record;
   const uint64_t key = QuestionKey(today.bytes.data());
-  screen.Line("@X0F" + Field(today.question()) + "@X07");
+  screen.Line("@X0F" + TrimmedQuestion(today) + "@X07");
   screen.Line();
   if (store.HasTried(caller, key)) {
     screen.Line("You have answered today's question already.");
@@ -275,13 +277,12 @@ int RunDoor(const DoorOptions& options) {
       screen.Line("No answer given: you may try again later today.");
       return kExitSuccess;
     }
-    const bool right = AnswerMatches(Field(today.answer()), guess);
+    const bool right = AnswerMatches(TrimmedAnswer(today), guess);
     // Stored, and on disk, before the caller is told; a try the same caller
     // made on another node meanwhile is the one that counts.
-    if (store.RecordTry(caller, key, day->today->day.empty() ? Today() : day->today->day,
-                        right)) {
+    if (store.RecordTry(caller, key, day->today->day, right)) {
       screen.Line(right ? "@X0ARight!@X07" : "@X0CNot this time.@X07");
-      WriteScoreBulletin(store, CurrentMonth(), options.codes);
+      WriteScoreBulletin(store, *day, CurrentMonth(), options.codes);
     } else {
       screen.Line("You have answered today's question already, on another node.");
     }

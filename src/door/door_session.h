@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "bulletin/day_file.h"
 #include "console/colour_codes.h"
 #include "door/drop_file.h"
 
@@ -36,8 +37,9 @@ std::string CurrentMonth();
 std::string CleanName(std::string_view name);
 
 // QUIZDAY.TOP from the scores: the ten best this month and of all time, and
-// yesterday's question, its answer and who answered it right.
-void WriteScoreBulletin(class ScoreStore& store, const std::string& month,
+// the question `day` shows as yesterday's, its answer and who answered it
+// right.
+void WriteScoreBulletin(class ScoreStore& store, const DayFile& day, const std::string& month,
                         CodeDialect codes);
 
 }  // namespace quizday

@@ -244,6 +244,31 @@ class DropFilesAndWords(Board):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"No question today", result.stdout)
 
+    def test_yesterdays_answer_and_who_got_it(self):
+        # Only once the question has rotated is its answer shown, on the
+        # caller's screen and in QUIZDAY.TOP alike.
+        if shutil.which("faketime") is None:
+            self.skipTest("faketime is not installed")
+        scratch = h.scratch_with(self, h.dbf(QUESTIONS + [("Capital of France?", "Paris")]),
+                                 h.seq())
+        scratch.write("d.sys", door32())
+
+        def run(day, *words, stdin=b""):
+            return subprocess.run(["faketime", day + " 08:00:00", h.binary()] + list(words),
+                                  cwd=scratch.path, input=stdin, capture_output=True,
+                                  timeout=20)
+
+        self.assertEqual(run("2026-12-20", "--quiet", "SEQUENCE").returncode, 0)
+        first = run("2026-12-20", "DOOR", "d.sys", stdin=b"four\r")
+        self.assertNotIn(b"Yesterday", first.stdout)
+        self.assertEqual(run("2026-12-21", "--quiet", "SEQUENCE").returncode, 0)
+        second = run("2026-12-21", "DOOR", "d.sys", stdin=b"paris\r")
+        self.assertIn(b"Its answer: \x1b[0;1;32;40mFour / 4", second.stdout)
+        self.assertIn(b"Answered right by: \x1b[0;1;36;40mJane", second.stdout)
+        top = scratch.read("QUIZDAY.TOP")
+        self.assertIn(b"@X0EIts answer: @X0AFour / 4\r\n@X0EAnswered right by: @X0BJane\r\n@XFF",
+                      top)
+
     def test_scores_and_forget(self):
         for alias, guess in (("Jane", b"4\r"), ("Bob", b"three\r"), ("|12Eve@X1F", b"Four\r")):
             self.scratch.write("d.sys", door32(alias=alias, record=str(len(alias))))
