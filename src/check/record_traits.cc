@@ -1,20 +1,17 @@
 #include "check/record_traits.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/answer_match.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include <cstring>
-#include <span>
-#include <string_view>
-
 #include "console/format.h"
 #include "keys/question_hash.h"
 #include "store/line_break.h"
@@ -39,6 +36,18 @@ bool HasReference(std::string_view text) {
   return false;
 }
 
+// Whether two of the answer's " / " alternates fold to one text: the door
+// takes each alternate as right, so they are one alternate written twice.
+bool AlternatesRepeat(std::string_view answer) {
+  if (answer.find(" / ") == std::string_view::npos) return false;
+  std::vector<std::string> folded;
+  for (const std::string& alternate : AnswerAlternates(answer)) {
+    folded.push_back(FoldAnswer(alternate));
+  }
+  std::sort(folded.begin(), folded.end());
+  return std::adjacent_find(folded.begin(), folded.end()) != folded.end();
+}
+
 }  // namespace
 
 unsigned ByteClasses(const char* bytes) {
@@ -48,14 +57,16 @@ unsigned ByteClasses(const char* bytes) {
   const __m128i one = _mm_set1_epi8(1);
   const __m128i del = _mm_set1_epi8(127);
   const __m128i ampersand = _mm_set1_epi8('&');
+  const __m128i slash = _mm_set1_epi8('/');
   __m128i lowest = _mm_set1_epi8(-1), lowest_less_one = lowest;
-  __m128i dels = _mm_setzero_si128(), ampersands = dels;
+  __m128i dels = _mm_setzero_si128(), ampersands = dels, slashes = dels;
   auto scan = [&](const char* at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     lowest = _mm_min_epu8(lowest, v);
     lowest_less_one = _mm_min_epu8(lowest_less_one, _mm_sub_epi8(v, one));
     dels = _mm_or_si128(dels, _mm_cmpeq_epi8(v, del));
     ampersands = _mm_or_si128(ampersands, _mm_cmpeq_epi8(v, ampersand));
+    slashes = _mm_or_si128(slashes, _mm_cmpeq_epi8(v, slash));
   };
   for (size_t i = 0; i + 16 <= kRecord; i += 16) scan(bytes + i);
   scan(bytes + kRecord - 16);  // the last 12, overlapping
@@ -65,7 +76,8 @@ unsigned ByteClasses(const char* bytes) {
           dels, _mm_cmpeq_epi8(_mm_min_epu8(lowest_less_one, top_control), lowest_less_one))) != 0;
   return (_mm_movemask_epi8(_mm_cmpeq_epi8(lowest, _mm_setzero_si128())) != 0 ? kHasZero : 0u) |
          (control ? kHasControl : 0u) |
-         (_mm_movemask_epi8(ampersands) != 0 ? kHasAmpersand : 0u);
+         (_mm_movemask_epi8(ampersands) != 0 ? kHasAmpersand : 0u) |
+         (_mm_movemask_epi8(slashes) != 0 ? kHasSlash : 0u);
 #else
   unsigned classes = 0;
   for (size_t i = 0; i < kRecord; ++i) {
@@ -73,6 +85,7 @@ unsigned ByteClasses(const char* bytes) {
     if (b == 0) classes |= kHasZero;
     if ((b >= 1 && b <= 31) || b == 127) classes |= kHasControl;
     if (b == '&') classes |= kHasAmpersand;
+    if (b == '/') classes |= kHasSlash;
   }
   return classes;
 #endif
@@ -104,16 +117,6 @@ RecordTraits ExamineRecord(const char* record) {
     return traits;
   }
   const unsigned classes = ByteClasses(record);
-  // The door takes each alternate of the answer as right: two that fold to
-  // one text are one alternate written twice.
-  const std::string_view answer(record + kFieldSize, kFieldSize);
-  if (answer.find(" / ") != std::string_view::npos) {
-    const std::vector<std::string> alternates = AnswerAlternates(answer);
-    std::vector<std::string> folded;
-    for (const std::string& alternate : alternates) folded.push_back(FoldAnswer(alternate));
-    std::sort(folded.begin(), folded.end());
-    traits.same_alternates = std::adjacent_find(folded.begin(), folded.end()) != folded.end();
-  }
   traits.zero_byte = (classes & kHasZero) != 0;
   traits.control_byte = (classes & kHasControl) != 0;
 
@@ -127,6 +130,8 @@ RecordTraits ExamineRecord(const char* record) {
   traits.entity = (classes & kHasAmpersand) != 0 &&
                   (HasReference(std::string_view(record, length)) ||
                    HasReference(std::string_view(record + kField, kField)));
+  traits.same_alternates = (classes & kHasSlash) != 0 &&
+                           AlternatesRepeat(std::string_view(record + kField, kField));
   traits.hash = QuestionKeyHash(std::span<const char>(record, length));
   return traits;
 }

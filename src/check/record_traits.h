@@ -23,10 +23,10 @@ struct RecordTraits {
 };
 
 // The byte classes a record holds, from ByteClasses.
-constexpr unsigned kHasZero = 1, kHasControl = 2, kHasAmpersand = 4;
+constexpr unsigned kHasZero = 1, kHasControl = 2, kHasAmpersand = 4, kHasSlash = 8;
 
 // Which of the bytes of a 300-byte record it holds: zero, control (1-31,
-// 127), '&'; every byte counts, the last ones too.
+// 127), '&', '/'; every byte counts, the last ones too.
 unsigned ByteClasses(const char* bytes);
 
 // The 150-byte question's length without its trailing blanks.

@@ -24,7 +24,7 @@ TEST(RecordTraitsTest, ByteClassesSeeEveryPosition) {
   };
   const Case cases[] = {
       {'\0', kHasZero},  {'\x01', kHasControl}, {'\x1f', kHasControl},
-      {'\x7f', kHasControl}, {'&', kHasAmpersand}, {' ', 0u},
+      {'\x7f', kHasControl}, {'&', kHasAmpersand}, {'/', kHasSlash}, {' ', 0u},
   };
   EXPECT_EQ(ByteClasses(std::string(300, 'x').data()), 0u);
   for (const Case& c : cases) {
