@@ -62,15 +62,11 @@ int CloseStandardOutput(int status, int error = 0) {
   return status == quizday::kExitSuccess ? write_error.number : status;
 }
 
-bool IsBulletinWord(const std::string& word) {
-  return word == "SEQUENCE" || word == "RANDOM" || word == "SHUFFLE";
-}
-
 int Run(const quizday::CommandLine& line) {
   // --codes goes with a word that writes bulletins, and names a dialect.
   quizday::CodeDialect codes = quizday::CodeDialect::kPcboard;
   if (line.codes_given) {
-    if (!IsBulletinWord(line.word) && line.word != "DOOR") {
+    if (!quizday::IsBulletinWord(line.word) && line.word != "DOOR") {
       quizday::ReportError((line.word.empty() ? std::string("--codes") : line.word) +
                            ": --codes goes with SEQUENCE, RANDOM, SHUFFLE or DOOR (see "
                            "quizday --help)");
@@ -119,7 +115,7 @@ int Run(const quizday::CommandLine& line) {
   // says what was wrong and where help is, as a mistyped cron line is mailed.
   if (status == quizday::kExitUsage) {
     const std::string& word = line.word;
-    const bool known = IsBulletinWord(word) || word == "EDIT";
+    const bool known = quizday::IsBulletinWord(word) || word == "EDIT";
     quizday::ReportError(
         line.typed.empty() ? std::string("no command word (see quizday --help)")
         : known && !line.arguments.empty()

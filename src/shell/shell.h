@@ -13,6 +13,10 @@ namespace quizday {
 // The command word as compared: leading blanks removed, a-z upper-cased.
 std::string CommandWord(const std::string& typed);
 
+// Whether a command word (as compared) writes the bulletins: SEQUENCE,
+// RANDOM or SHUFFLE.
+bool IsBulletinWord(const std::string& word);
+
 // One run, from start-up to its end. Returns the exit status.
 int RunProgram(RunState& state);
 

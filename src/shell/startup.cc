@@ -18,6 +18,10 @@ std::string CommandWord(const std::string& typed) {
   return word;
 }
 
+bool IsBulletinWord(const std::string& word) {
+  return word == "SEQUENCE" || word == "RANDOM" || word == "SHUFFLE";
+}
+
 namespace {
 
 [[noreturn]] void ShowUsage(RunState& state, bool empty_word) {
@@ -46,7 +50,7 @@ void StartUp(RunState& state) {
   // From here every failure ends in the error trap; its table is a constant.
 
   const std::string word = CommandWord(state.command_word);
-  if (word == "RANDOM" || word == "SEQUENCE" || word == "SHUFFLE") {
+  if (IsBulletinWord(word)) {
     state.board_lock = TakeBoardLock();
   }
   state.files.OpenRecordFile(kQuestionFileName, 1);
