@@ -14,6 +14,9 @@
 namespace quizday {
 namespace {
 
+constexpr char kALinkInItsPlace[] =
+    "it is a symbolic link; the board's lock is a plain file of its own: remove the link";
+
 [[noreturn]] void RefuseLockFile(const std::string& why) {
   throw QuizdayError(kPathFileAccessError, kBoardLockName, why);
 }
@@ -25,10 +28,7 @@ UniqueFd TakeBoardLock() {
   struct stat before {};
   if (fstatat(AT_FDCWD, kBoardLockName, &before, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISREG(before.st_mode)) {
-    RefuseLockFile(S_ISLNK(before.st_mode)
-                       ? "it is a symbolic link; the board's lock is a plain file of "
-                         "its own: remove the link"
-                       : "it is not a plain file");
+    RefuseLockFile(S_ISLNK(before.st_mode) ? kALinkInItsPlace : "it is not a plain file");
   }
   // flock is exclusive on a descriptor open only for reading, so that a
   // sysop of the board's group who may only read the file can take it too.
@@ -38,11 +38,9 @@ UniqueFd TakeBoardLock() {
                        O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == ELOOP) {
-      RefuseLockFile("it is a symbolic link; the board's lock is a plain file "
-                     "of its own: remove the link");
-    }
+    if (errno == ELOOP) RefuseLockFile(kALinkInItsPlace);  // made a link meanwhile
     if (errno == EACCES) {
+      // Looked at again: another run may have made it since.
       struct stat file {};
       if (fstatat(AT_FDCWD, kBoardLockName, &file, AT_SYMLINK_NOFOLLOW) != 0) {
         RefuseLockFile("the folder must be writable: the board's lock file is "
