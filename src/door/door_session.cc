@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "bulletin/bulletin_common.h"
 #include "bulletin/day_file.h"
@@ -13,6 +12,7 @@
 #include "console/cp437.h"
 #include "console/errors.h"
 #include "console/format.h"
+#include "console/system_clock.h"
 #include "door/door_link.h"
 #include "door/score_store.h"
 #include "fs/replace_file.h"
@@ -23,16 +23,6 @@ namespace {
 
 inline constexpr char kScoreBulletinName[] = "QUIZDAY.TOP";
 constexpr int kNamesOnTheBoard = 10;
-
-// The local time in a strftime form.
-std::string LocalTime(const char* form) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, form, &local);
-  return text;
-}
 
 // What the caller's terminal gets: the @X codes as ANSI, or, for a caller
 // without ANSI, no codes and ASCII look-alikes for code page 437's glyphs.
@@ -151,7 +141,8 @@ void ShowYesterday(CallerScreen& screen, ScoreStore& store, const DayFile& day) 
 
 }  // namespace
 
-std::string CurrentMonth() { return LocalTime("%Y-%m"); }
+// The day the bulletins are dated by, YYYY-MM-DD, cut to its month.
+std::string CurrentMonth() { return IsoDay(SystemDate()).substr(0, 7); }
 
 std::string CleanName(std::string_view name) {
   std::string clean;
