@@ -18,8 +18,6 @@ std::string Number(float value) {
   return TrimLeft(TrimRight(NumericPrintForm(value)));
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The colour-code dialects a prefix line appears to hold, by name.
 std::vector<std::string> DialectsIn(const std::string& line) {
   std::vector<std::string> found;
@@ -29,7 +27,7 @@ std::vector<std::string> DialectsIn(const std::string& line) {
   }
   if (line.find("\x1b[") != std::string::npos) found.push_back("ANSI escapes");
   for (size_t at = line.find('|'); at != std::string::npos; at = line.find('|', at + 1)) {
-    if (at + 2 < line.size() && IsDigit(line[at + 1]) && IsDigit(line[at + 2])) {
+    if (IsPipeCodeAt(line, at)) {
       found.push_back("pipe codes");
       break;
     }

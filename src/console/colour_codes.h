@@ -36,6 +36,12 @@ std::optional<CodeDialect> CodeDialectNamed(std::string_view name);
 // or npos; its attribute in `attribute`.
 size_t FindColourCode(std::string_view text, size_t from, int& attribute);
 
+// Whether a pipe code ("|" and two digits) begins at `at`.
+inline bool IsPipeCodeAt(std::string_view text, size_t at) {
+  auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  return at < text.size() && text[at] == '|' && digit(at + 1) && digit(at + 2);
+}
+
 // `text` with each @X code in the dialect's form.
 std::string TranslateColourCodes(std::string_view text, CodeDialect dialect);
 

@@ -164,8 +164,7 @@ std::string CleanName(std::string_view name) {
       i += 3;
       continue;
     }
-    if (c == '|' && i + 2 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9' &&
-        name[i + 2] >= '0' && name[i + 2] <= '9') {
+    if (IsPipeCodeAt(name, i)) {
       i += 2;
       continue;
     }
