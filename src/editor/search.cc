@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,7 +80,7 @@ SearchOutcome SearchQuestionFile(EditorRun& state) {
 
   const std::string upper_search = UpperCase(search_text);
   static_assert(SearchFilter::kPadding <= RecordReader::kBlockPadding);
-  const SearchFilter filter(upper_search);
+  std::optional<SearchFilter> filter;  // made from the first block read
   RecordReader reader(files, 1);
   const auto last_record = static_cast<int64_t>(state.record_count);
   std::vector<uint8_t> candidates;
@@ -88,7 +89,8 @@ SearchOutcome SearchQuestionFile(EditorRun& state) {
     const std::span<const char> block = reader.NextRecords(last_record - before_block);
     if (block.empty()) break;  // the file was cut short meanwhile
     const size_t count = block.size() / kRecordSize;
-    filter.Scan(block.data(), count, candidates);
+    if (!filter) filter.emplace(upper_search, block);
+    filter->Scan(block.data(), count, candidates);
     for (size_t i = 0; i < count; ++i) {
       // A record passed over could only have written "Searching . . . " and
       // cleared the screen again, which no one sees.

@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUIZDAY_WIDE_SEARCH 1
+#endif
 
 namespace quizday {
 namespace {
@@ -35,13 +39,24 @@ int Frequency(uint8_t folded) {
 
 }  // namespace
 
-SearchFilter::SearchFilter(std::string_view upper_search)
+SearchFilter::SearchFilter(std::string_view upper_search,
+                           std::span<const char> sample)
     : text_(upper_search), upper_(UpperCaseTable()) {
+#if defined(QUIZDAY_WIDE_SEARCH)
+  wide_ = __builtin_cpu_supports("avx2") != 0;
+#endif
+  // How often each folded byte is met: counted in the sample where there is
+  // one, so that the rare byte is rare in this file.
+  std::array<uint32_t, 256> seen{};
+  for (const char c : sample) ++seen[upper_[static_cast<uint8_t>(c)]];
+  auto fewer = [&](size_t i, size_t j) {
+    const auto a = static_cast<uint8_t>(text_[i]);
+    const auto b = static_cast<uint8_t>(text_[j]);
+    if (seen[a] != seen[b]) return seen[a] < seen[b];
+    return Frequency(a) < Frequency(b);
+  };
   for (size_t i = 1; i < text_.size(); ++i) {
-    if (Frequency(static_cast<uint8_t>(text_[i])) <
-        Frequency(static_cast<uint8_t>(text_[rare_index_]))) {
-      rare_index_ = i;
-    }
+    if (fewer(i, rare_index_)) rare_index_ = i;
   }
   auto sources = [this](uint8_t folded) {
     ByteSet set;
@@ -65,14 +80,28 @@ SearchFilter::SearchFilter(std::string_view upper_search)
   };
   rare_ = sources(static_cast<uint8_t>(text_[rare_index_]));
   if (text_.size() > 1) {
-    // The partner: the rarest other byte within reach of one group's loads.
+    // The partner: of the other bytes within reach of one group's loads, the
+    // one the sample shows least often at its distance from the rare byte.
+    std::vector<uint32_t> lined_up(text_.size(), 0);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(sample.data());
+    const auto rare_at = static_cast<ptrdiff_t>(rare_index_);
+    size_t rare_seen = 0;
+    for (size_t at = 0; at < sample.size() && rare_seen < 65536; ++at) {
+      if (upper_[bytes[at]] != rare_.folded) continue;
+      ++rare_seen;
+      for (size_t i = 0; i < text_.size(); ++i) {
+        const ptrdiff_t there = static_cast<ptrdiff_t>(at) - rare_at +
+                                static_cast<ptrdiff_t>(i);
+        if (there < 0 || there >= static_cast<ptrdiff_t>(sample.size())) continue;
+        if (upper_[bytes[there]] == static_cast<uint8_t>(text_[i])) ++lined_up[i];
+      }
+    }
     size_t partner_index = text_.size();
     for (size_t i = 0; i < text_.size(); ++i) {
       const size_t distance = i > rare_index_ ? i - rare_index_ : rare_index_ - i;
       if (i == rare_index_ || distance >= kGroup) continue;
-      if (partner_index == text_.size() ||
-          Frequency(static_cast<uint8_t>(text_[i])) <
-              Frequency(static_cast<uint8_t>(text_[partner_index]))) {
+      if (partner_index == text_.size() || lined_up[i] < lined_up[partner_index] ||
+          (lined_up[i] == lined_up[partner_index] && fewer(i, partner_index))) {
         partner_index = i;
       }
     }
@@ -113,16 +142,20 @@ inline uint64_t Mask16(__m128i hits, int shift) {
 
 }  // namespace
 
-bool SearchFilter::AnyRare(const uint8_t* group) const {
+size_t SearchFilter::SkipToRare(const uint8_t* bytes, size_t group,
+                                size_t size) const {
   const __m128i case_value = _mm_set1_epi8(static_cast<char>(rare_.case_value));
-  __m128i hits = Sources(Load(group), case_value, rare_.by_case_bit, rare_.others);
-  hits = _mm_or_si128(hits, Sources(Load(group + 16), case_value,
-                                    rare_.by_case_bit, rare_.others));
-  hits = _mm_or_si128(hits, Sources(Load(group + 32), case_value,
-                                    rare_.by_case_bit, rare_.others));
-  hits = _mm_or_si128(hits, Sources(Load(group + 48), case_value,
-                                    rare_.by_case_bit, rare_.others));
-  return _mm_movemask_epi8(hits) != 0;
+  const bool by_case_bit = rare_.by_case_bit;
+  const std::vector<uint8_t>& others = rare_.others;
+  for (; group < size; group += kGroup) {
+    const uint8_t* at = bytes + group;
+    __m128i hits = Sources(Load(at), case_value, by_case_bit, others);
+    hits = _mm_or_si128(hits, Sources(Load(at + 16), case_value, by_case_bit, others));
+    hits = _mm_or_si128(hits, Sources(Load(at + 32), case_value, by_case_bit, others));
+    hits = _mm_or_si128(hits, Sources(Load(at + 48), case_value, by_case_bit, others));
+    if (_mm_movemask_epi8(hits) != 0) break;
+  }
+  return group;
 }
 
 void SearchFilter::GroupMasks(const uint8_t* group, uint64_t& rare,
@@ -146,11 +179,94 @@ void SearchFilter::GroupMasks(const uint8_t* group, uint64_t& rare,
 
 #endif
 
-bool SearchFilter::AnyRareEachByte(const uint8_t* group) const {
-  for (size_t i = 0; i < kGroup; ++i) {
-    if (upper_[group[i]] == rare_.folded) return true;
+#if defined(QUIZDAY_WIDE_SEARCH)
+
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i WideSources(
+    __m256i bytes, __m256i case_value, bool by_case_bit,
+    const std::vector<uint8_t>& others) {
+  __m256i hits = _mm256_setzero_si256();
+  if (by_case_bit) {
+    hits = _mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x20)),
+                             case_value);
   }
-  return false;
+  for (const uint8_t b : others) {
+    hits = _mm256_or_si256(
+        hits, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(b))));
+  }
+  return hits;
+}
+
+__attribute__((target("avx2"))) inline __m256i WideLoad(const uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2"))) inline uint64_t WideMask(__m256i hits,
+                                                         int shift) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hits)))
+         << shift;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) size_t SearchFilter::SkipToRareWide(
+    const uint8_t* bytes, size_t group, size_t size) const {
+  const __m256i case_value = _mm256_set1_epi8(static_cast<char>(rare_.case_value));
+  const bool by_case_bit = rare_.by_case_bit;
+  const std::vector<uint8_t>& others = rare_.others;
+  for (; group < size; group += kGroup) {
+    const uint8_t* at = bytes + group;
+    const __m256i hits = _mm256_or_si256(
+        WideSources(WideLoad(at), case_value, by_case_bit, others),
+        WideSources(WideLoad(at + 32), case_value, by_case_bit, others));
+    if (_mm256_movemask_epi8(hits) != 0) break;
+  }
+  return group;
+}
+
+__attribute__((target("avx2"))) void SearchFilter::GroupMasksWide(
+    const uint8_t* group, uint64_t& rare, uint64_t& partner) const {
+  const __m256i rare_case = _mm256_set1_epi8(static_cast<char>(rare_.case_value));
+  const __m256i partner_case =
+      _mm256_set1_epi8(static_cast<char>(partner_.case_value));
+  rare = 0;
+  partner = 0;
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t* at = group + 32 * i;
+    rare |= WideMask(
+        WideSources(WideLoad(at), rare_case, rare_.by_case_bit, rare_.others),
+        32 * i);
+    if (partner_offset_ != 0) {
+      partner |= WideMask(WideSources(WideLoad(at + partner_offset_), partner_case,
+                                      partner_.by_case_bit, partner_.others),
+                          32 * i);
+    }
+  }
+}
+
+#else
+
+size_t SearchFilter::SkipToRareWide(const uint8_t* bytes, size_t group,
+                                    size_t size) const {
+  return SkipToRareEachByte(bytes, group, size);
+}
+
+void SearchFilter::GroupMasksWide(const uint8_t* group, uint64_t& rare,
+                                  uint64_t& partner) const {
+  GroupMasksEachByte(group, rare, partner);
+}
+
+#endif
+
+size_t SearchFilter::SkipToRareEachByte(const uint8_t* bytes, size_t group,
+                                        size_t size) const {
+  for (; group < size; group += kGroup) {
+    for (size_t i = 0; i < kGroup; ++i) {
+      if (upper_[bytes[group + i]] == rare_.folded) return group;
+    }
+  }
+  return group;
 }
 
 void SearchFilter::GroupMasksEachByte(const uint8_t* group, uint64_t& rare,
@@ -179,7 +295,28 @@ std::pair<int, int> TextWithin(const uint8_t* record, int from, int to) {
   return {first, last};
 }
 
+bool AllBlank(const uint8_t* record, size_t from, size_t to) {
+  static constexpr std::array<uint8_t, kFieldSize> kBlanks = [] {
+    std::array<uint8_t, kFieldSize> blanks{};
+    blanks.fill(' ');
+    return blanks;
+  }();
+  return from >= to || std::memcmp(record + from, kBlanks.data(), to - from) == 0;
+}
+
 }  // namespace
+
+// A match across the join puts k of the text's bytes (1 to size - 1) at the
+// end of the question and the rest at the start of the answer. With the rare
+// byte among the question's, at most size - 2 - rare_index_ text bytes follow
+// it there; among the answer's, at most rare_index_ - 1 precede it.
+bool SearchFilter::NearTheJoin(const uint8_t* record, size_t at) const {
+  if (at < kFieldSize) {
+    return AllBlank(record, at + text_.size() - 1 - rare_index_, kFieldSize);
+  }
+  return at < rare_index_ ||
+         AllBlank(record, kFieldSize, at + 1 - rare_index_);
+}
 
 // The joined text meets at the question's last non-blank byte and the
 // answer's first; a match across the join ends the one and starts the other.
@@ -226,8 +363,13 @@ bool SearchFilter::Holds(const uint8_t* record) const {
 
 void SearchFilter::Scan(const char* block, size_t records,
                         std::vector<uint8_t>& found) const {
+  if (wide_) {
+    ScanWith<&SearchFilter::SkipToRareWide, &SearchFilter::GroupMasksWide>(
+        block, records, found);
+    return;
+  }
 #if defined(__SSE2__)
-  ScanWith<&SearchFilter::AnyRare, &SearchFilter::GroupMasks>(block, records,
+  ScanWith<&SearchFilter::SkipToRare, &SearchFilter::GroupMasks>(block, records,
                                                                found);
 #else
   ScanEachByte(block, records, found);
@@ -236,11 +378,11 @@ void SearchFilter::Scan(const char* block, size_t records,
 
 void SearchFilter::ScanEachByte(const char* block, size_t records,
                                 std::vector<uint8_t>& found) const {
-  ScanWith<&SearchFilter::AnyRareEachByte, &SearchFilter::GroupMasksEachByte>(
+  ScanWith<&SearchFilter::SkipToRareEachByte, &SearchFilter::GroupMasksEachByte>(
       block, records, found);
 }
 
-template <bool (SearchFilter::*any_rare)(const uint8_t*) const,
+template <size_t (SearchFilter::*skip_to_rare)(const uint8_t*, size_t, size_t) const,
           void (SearchFilter::*group_masks)(const uint8_t*, uint64_t&,
                                             uint64_t&) const>
 void SearchFilter::ScanWith(const char* block, size_t records,
@@ -248,12 +390,12 @@ void SearchFilter::ScanWith(const char* block, size_t records,
   const auto* bytes = reinterpret_cast<const uint8_t*>(block);
   const size_t size = records * kRecordSize;
   found.assign(records, 0);
-  // 1: the rare byte is somewhere in the record; 2: with the partner at its
-  // distance in the text too.
+  // 1: the rare byte stands near enough to the join for a match across it;
+  // 2: the rare byte with the partner at its distance in the text.
   constexpr uint8_t kRare = 1;
   constexpr uint8_t kPair = 2;
-  for (size_t group = 0; group < size; group += kGroup) {
-    if (!(this->*any_rare)(bytes + group)) continue;
+  for (size_t group = (this->*skip_to_rare)(bytes, 0, size); group < size;
+       group = (this->*skip_to_rare)(bytes, group + kGroup, size)) {
     uint64_t rare = 0;
     uint64_t partner = 0;
     (this->*group_masks)(bytes + group, rare, partner);
@@ -262,9 +404,11 @@ void SearchFilter::ScanWith(const char* block, size_t records,
       const size_t at = group + static_cast<size_t>(std::countr_zero(left));
       if (at >= size) break;
       const size_t record = at / kRecordSize;
-      found[record] |= kRare;
       if (partner_offset_ == 0 || (pairs >> (at - group) & 1) != 0) {
         found[record] |= kPair;
+      } else if (NearTheJoin(bytes + record * kRecordSize,
+                             at - record * kRecordSize)) {
+        found[record] |= kRare;
       }
     }
   }

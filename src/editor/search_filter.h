@@ -6,16 +6,22 @@
 // How: the search text's rarest byte (folded with the upper-case table) is
 // looked for first, 64 bytes at a time. Only where it occurs are the other
 // tests made. A match inside one field has the rare byte and a second byte of
-// the text (the rarest within 63 places of it) at their distance in the text;
-// a record where they stand so is then compared whole. A match that runs
-// across the join is checked at the join itself: the question's last
+// the text (its partner, within 63 places of it) at their distance in the
+// text; a record where they stand so is then compared whole. A match that
+// runs across the join is checked at the join itself (the question's last
 // non-blank bytes against the text's start, the answer's first against its
-// end.
+// end), and only where the rare byte stands close enough to the join for one.
+//
+// Which byte is rare, and which partner lines up with it least often, is
+// counted in a sample of the file itself (its first block), so that a text
+// of common letters in a file of like records still passes over nearly every
+// record; with no sample, a table of English letter frequencies decides.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +33,10 @@ class SearchFilter {
   // Bytes that Scan may read before the block's first byte and after its last.
   static constexpr size_t kPadding = 128;
 
-  // The search text already upper-cased; it must not be empty.
-  explicit SearchFilter(std::string_view upper_search);
+  // The search text already upper-cased; it must not be empty. `sample`
+  // holds whole records of the file to be searched, or nothing.
+  explicit SearchFilter(std::string_view upper_search,
+                        std::span<const char> sample = {});
 
   // Sets found[i] to 1 for each record i of the block (whole 300-byte
   // records, `records` of them) whose joined text holds the text, to 0 for
@@ -51,23 +59,33 @@ class SearchFilter {
     std::vector<uint8_t> others;
   };
 
-  // For 64 bytes from group: whether the rare byte is among them; the bit
-  // of each rare byte, and of each byte whose partner_offset_ away is the
+  // The first group of 64 bytes from `group` on (below `size`) that holds
+  // the rare byte, or `size` or more; for 64 bytes from group, the bit of
+  // each rare byte, and of each byte whose partner_offset_ away is the
   // partner.
-  bool AnyRare(const uint8_t* group) const;
+  size_t SkipToRare(const uint8_t* bytes, size_t group, size_t size) const;
   void GroupMasks(const uint8_t* group, uint64_t& rare, uint64_t& partner) const;
-  bool AnyRareEachByte(const uint8_t* group) const;
+  // The same with 32-byte loads, on processors that have them.
+  size_t SkipToRareWide(const uint8_t* bytes, size_t group, size_t size) const;
+  void GroupMasksWide(const uint8_t* group, uint64_t& rare,
+                      uint64_t& partner) const;
+  size_t SkipToRareEachByte(const uint8_t* bytes, size_t group, size_t size) const;
   void GroupMasksEachByte(const uint8_t* group, uint64_t& rare,
                           uint64_t& partner) const;
-  template <bool (SearchFilter::*any_rare)(const uint8_t*) const,
+  template <size_t (SearchFilter::*skip_to_rare)(const uint8_t*, size_t, size_t) const,
             void (SearchFilter::*group_masks)(const uint8_t*, uint64_t&,
                                               uint64_t&) const>
   void ScanWith(const char* block, size_t records,
                 std::vector<uint8_t>& found) const;
+  // Whether a rare byte at `at` in the record (not paired with its partner)
+  // stands where a match across the join could hold it: nothing but blanks
+  // between it and the join beyond what the text itself would put there.
+  bool NearTheJoin(const uint8_t* record, size_t at) const;
   // Whether the record's joined text holds the text: across the join; at all.
   bool JoinHoldsText(const uint8_t* record) const;
   bool Holds(const uint8_t* record) const;
 
+  bool wide_ = false;  // the processor has 32-byte compares
   std::string text_;
   const std::array<unsigned char, 256>& upper_;
   size_t rare_index_ = 0;

@@ -28,7 +28,8 @@ bool Holds(const std::string& record, const std::string& upper_text) {
 
 // Runs the filter over the records laid out as one block, with `pad` bytes
 // in the padding on both sides; the vector code and the byte-at-a-time code
-// must name the same records.
+// must name the same records, and so must a filter whose rare byte and
+// partner were chosen by the records themselves.
 std::vector<uint8_t> Scan(const std::vector<std::string>& records,
                           const std::string& upper_text, char pad = 'z') {
   std::string block(SearchFilter::kPadding, pad);
@@ -41,6 +42,12 @@ std::vector<uint8_t> Scan(const std::vector<std::string>& records,
   filter.ScanEachByte(block.data() + SearchFilter::kPadding, records.size(),
                       each_byte);
   EXPECT_EQ(candidates, each_byte) << upper_text;
+  const std::span<const char> sample(block.data() + SearchFilter::kPadding,
+                                     records.size() * kRecordSize);
+  const SearchFilter counted(upper_text, sample);
+  std::vector<uint8_t> by_counts;
+  counted.Scan(sample.data(), records.size(), by_counts);
+  EXPECT_EQ(candidates, by_counts) << upper_text;
   return candidates;
 }
 
@@ -93,6 +100,30 @@ TEST(SearchFilterTest, PassesOverRecordsWithoutTheRareByte) {
   const std::vector<uint8_t> candidates = Scan(records, UpperCase("zanzibar"));
   for (size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(candidates[i], i == 31 ? 1 : 0) << i;
+  }
+}
+
+// Records alike but for their numbers, as generated question sets are: the
+// text's letters are in every record, lined up all but the gap the number
+// makes. Only the records that hold the text, inside a field or across the
+// join on either side of its rarest letter, are named.
+TEST(SearchFilterTest, FindsTheFewAmongRecordsOfTheSameLetters) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 300; ++i) {
+    records.push_back(Field("Question " + std::to_string(i) + ": What is it?") +
+                      Field("The answer to number " + std::to_string(i) + " is Peru."));
+  }
+  records[7] = Field("Say it: the answer to number is") + Field("seven");
+  records[100] = Field("Say it: the answer to nu") + Field("  mber is  ");
+  records[101] = Field("   Say it: the answer to num") + Field("ber is");
+  records[102] = Field("Say it: the answer to num") + Field("x ber is");
+  records[299] = Field("") + Field("THE ANSWER TO NUMBER IS");
+  const std::vector<uint8_t> candidates =
+      Scan(records, UpperCase("the answer to number is"));
+  for (size_t i = 0; i < records.size(); ++i) {
+    const bool holds = i == 7 || i == 100 || i == 101 || i == 299;
+    ASSERT_EQ(Holds(records[i], UpperCase("the answer to number is")), holds) << i;
+    EXPECT_EQ(candidates[i], holds ? 1 : 0) << i;
   }
 }
 
