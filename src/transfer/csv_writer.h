@@ -22,7 +22,11 @@ std::string_view TrimFieldEnd(std::string_view field);
 
 // One CSV row, CR LF included, from a record's two fields as stored: their
 // ends trimmed, converted to UTF-8 glyphs (a zero byte inside shows as a
-// blank), quoted where needed.
+// blank), quoted where needed. Appended to `out`, which an export keeps as
+// its one output buffer: a run of printable ASCII goes in whole.
+void AppendQuestionCsvRow(std::string& out, std::span<const char> question,
+                          std::span<const char> answer);
+// The same row as a string of its own.
 std::string FormatQuestionCsvRow(std::span<const char> question,
                                  std::span<const char> answer);
 

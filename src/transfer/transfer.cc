@@ -182,17 +182,25 @@ int64_t ExportQuestions(FileTable& files,
   files.OpenRecordFile(kQuestionFileName, 1);
   const int64_t whole_records = files.FileLength(1) / kRecordSize;
   RecordReader reader(files, 1);
-  std::string text = kCsvHeader;
+  // One buffer for all the output, handed on in blocks; a row is at most a
+  // few kilobytes of UTF-8.
+  std::string text;
+  text.reserve(kOutputBlock + 4096);
+  text = kCsvHeader;
   int64_t rows = 0;
-  for (int64_t n = 1; n <= whole_records; ++n) {
-    reader.ReadNext();
-    const QuestionRecord& record = files.RecordBuffer;
-    if (record.deleted()) continue;
-    text += FormatQuestionCsvRow(record.question(), record.answer());
-    ++rows;
-    if (text.size() >= kOutputBlock) {
-      out(text);
-      text.clear();
+  for (int64_t left = whole_records; left > 0;) {
+    const std::span<const char> block = reader.NextRecords(left);
+    if (block.empty()) break;  // the file was cut short meanwhile
+    left -= static_cast<int64_t>(block.size() / kRecordSize);
+    for (size_t at = 0; at < block.size(); at += kRecordSize) {
+      const std::span<const char> record = block.subspan(at, kRecordSize);
+      if (record[0] == ' ') continue;  // deleted
+      AppendQuestionCsvRow(text, record.first(kFieldSize), record.last(kFieldSize));
+      ++rows;
+      if (text.size() >= kOutputBlock) {
+        out(text);
+        text.clear();
+      }
     }
   }
   files.CloseFile(1);
