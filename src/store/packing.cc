@@ -1,6 +1,7 @@
 #include "store/packing.h"
 
 #include <cerrno>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -24,27 +25,38 @@ void CopyKeptRecords(FileTable& files, PackResult& result) {
       static_cast<int64_t>(WholePart(RecordCount(files.FileLength(2))));
   RecordReader reader(files, 2);
   RecordWriter writer(work);
-  // Whole blocks: byte 0 of each record in the block decides, and each run
-  // of kept records is written straight from the block it was read into.
-  std::vector<iovec> runs;
+  // Whole blocks: byte 0 of each record in the block decides, and the kept
+  // records are moved together within the block it was read into, so that
+  // each block is one write, of as few pieces as the disk asks for.
+  const int source = files.RecordDescriptor(2, false);
+  int64_t read_from = 0;  // where the block lies in the old file
   for (int64_t left = records; left > 0;) {
     const std::span<const char> block = reader.NextRecords(left);
     if (block.empty()) break;  // the file was cut short meanwhile
-    runs.clear();
-    for (size_t at = 0; at < block.size(); at += kRecordSize) {
-      result.records_read += 1;
-      if (block[at] == ' ') continue;  // deleted
-      result.kept_count += 1;
-      char* record = const_cast<char*>(block.data() + at);
-      if (!runs.empty() &&
-          static_cast<char*>(runs.back().iov_base) + runs.back().iov_len == record) {
-        runs.back().iov_len += kRecordSize;
-      } else {
-        runs.push_back({record, kRecordSize});
+    char* bytes = const_cast<char*>(block.data());
+    size_t kept = 0;  // bytes of kept records at the block's start
+    for (size_t at = 0; at < block.size();) {
+      // A run of kept records, moved down in one go.
+      size_t end = at;
+      while (end < block.size() && bytes[end] != ' ') end += kRecordSize;
+      if (end > at) {
+        if (kept != at) std::memmove(bytes + kept, bytes + at, end - at);
+        kept += end - at;
       }
+      at = end + kRecordSize;  // past the deleted record that ended the run
     }
-    left -= static_cast<int64_t>(block.size() / kRecordSize);
-    writer.WritePieces(runs);
+    const auto read = static_cast<int64_t>(block.size() / kRecordSize);
+    result.records_read += read;
+    result.kept_count += static_cast<float>(kept / kRecordSize);
+    left -= read;
+    if (kept == block.size()) {
+      // Nothing deleted: the kernel can copy the block file to file.
+      writer.CopyPiece(source, read_from, block);
+    } else if (kept > 0) {
+      const iovec piece{bytes, kept};
+      writer.WritePieces({&piece, 1});
+    }
+    read_from += static_cast<int64_t>(block.size());
   }
   writer.Finish();
   // No other open of the old file may stand beside this one when its name

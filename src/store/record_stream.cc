@@ -1,5 +1,9 @@
 #include "store/record_stream.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -106,6 +110,43 @@ void RecordWriter::WritePieces(std::span<const iovec> pieces) {
     done = left;
   }
   replacement_.WroteTo(offset_);
+}
+
+void RecordWriter::CopyPiece(int from_fd, int64_t from_offset,
+                             std::span<const char> bytes) {
+  const auto size = static_cast<int64_t>(bytes.size());
+  if (clone_block_ == 0) {
+    struct stat about {};
+    clone_block_ = fstat(fd_, &about) == 0 && about.st_blksize > 0 ? about.st_blksize : -1;
+  }
+  // Only whole blocks of the file system, at the same place within a block
+  // in both files, can be shared; the bytes before and after are written.
+  const int64_t block = clone_block_;
+  if (block > 0 && (from_offset - offset_) % block == 0) {
+    const int64_t head = (block - from_offset % block) % block;
+    const int64_t middle = std::max<int64_t>(size - head, 0) / block * block;
+    if (middle >= kCloneAtLeast) {
+      file_clone_range range{};
+      range.src_fd = from_fd;
+      range.src_offset = static_cast<uint64_t>(from_offset + head);
+      range.src_length = static_cast<uint64_t>(middle);
+      range.dest_offset = static_cast<uint64_t>(offset_ + head);
+      if (ioctl(fd_, FICLONERANGE, &range) == 0) {
+        const iovec head_piece{const_cast<char*>(bytes.data()), static_cast<size_t>(head)};
+        if (head > 0) WritePieces({&head_piece, 1});
+        offset_ += middle;
+        const iovec tail{const_cast<char*>(bytes.data() + head + middle),
+                         static_cast<size_t>(size - head - middle)};
+        WritePieces({&tail, 1});
+        return;
+      }
+      // A file system that cannot share blocks says so at once, and is not
+      // asked again; any other failure shows in the writes that follow.
+      clone_block_ = -1;
+    }
+  }
+  const iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+  WritePieces({&piece, 1});
 }
 
 void RecordWriter::Finish() {

@@ -64,6 +64,12 @@ class RecordWriter {
   // Appends the pieces in their order, straight from where they lie, in as
   // few system calls as the system takes (pwritev).
   void WritePieces(std::span<const iovec> pieces);
+  // Appends `bytes`, which lie at `from_offset` in the file open on
+  // `from_fd` too: on a file system that clones, the new file shares the
+  // old one's disk blocks for the whole blocks among them; the rest is
+  // written. (A kernel copy of the bytes, copy_file_range, costs more than
+  // the write where the file system cannot clone.)
+  void CopyPiece(int from_fd, int64_t from_offset, std::span<const char> bytes);
   // Writes out what is buffered and finishes the replacement (owner, mode,
   // flush to disk); its Commit is the caller's.
   void Finish();
@@ -74,6 +80,10 @@ class RecordWriter {
   int fd_;
   std::vector<char> block_;
   int64_t offset_ = 0;
+  // The file system's block size for a clone: 0 until first needed, -1 when
+  // the file system cannot clone.
+  int64_t clone_block_ = 0;
+  static constexpr int64_t kCloneAtLeast = 64 * 1024;
 };
 
 }  // namespace quizday
