@@ -46,5 +46,43 @@ TEST(PackingTest, KeepsTheRecordsNotDeletedInOrder) {
   EXPECT_FALSE(files.IsOpen(1) || files.IsOpen(2));
 }
 
+// Blocks with nothing deleted go file to file (their disk blocks shared
+// where the file system clones); blocks beside them are written. Every
+// shape gives the kept records in order.
+TEST(PackingTest, WholeBlocksKeptAndBlocksWithGapsMeet) {
+  struct Shape {
+    const char* name;
+    int records;
+    bool (*deleted)(int n);
+  } shapes[] = {
+      {"nothing deleted", 9000, [](int) { return false; }},
+      {"only the last", 9000, [](int n) { return n == 9000; }},
+      {"only the first", 9000, [](int n) { return n == 1; }},
+      {"a gap in the second block", 12000, [](int n) { return n == 5000; }},
+      {"every second", 9000, [](int n) { return n % 2 == 0; }},
+  };
+  for (const Shape& shape : shapes) {
+    ScopedTempDir dir;
+    std::string records, kept;
+    int kept_count = 0;
+    for (int n = 1; n <= shape.records; ++n) {
+      const bool gone = shape.deleted(n);
+      const std::string record =
+          Record(gone ? std::string(" deleted") : std::string("Q").append(std::to_string(n)),
+                 std::string("A").append(std::to_string(n)));
+      records += record;
+      if (!gone) {
+        kept += record;
+        ++kept_count;
+      }
+    }
+    WriteFile(kQuestionFileName, records);
+    FileTable files;
+    const PackResult result = PackQuestionFile(files);
+    EXPECT_EQ(result.kept_count, kept_count) << shape.name;
+    EXPECT_TRUE(ReadFile(kQuestionFileName) == kept) << shape.name;
+  }
+}
+
 }  // namespace
 }  // namespace quizday
