@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "bulletin/bulletin_common.h"
 #include "bulletin/bulletins.h"
@@ -68,8 +71,30 @@ void RunShuffleBulletin(Console& console, FileTable& files,
   std::optional<NextRoundFile> next;
   AskedSet asked;
   if (has_last) asked.last = last_key;
+  // A list left in its file is copied into the next one while the question
+  // file is read; the thread is waited for however this function ends.
+  std::thread copier;
+  std::exception_ptr copy_failure;
+  struct WaitForCopy {
+    std::thread& copier;
+    ~WaitForCopy() {
+      if (copier.joinable()) copier.join();
+    }
+  } wait_for_copy{copier};
   if (file.list_on_disk()) {
-    next.emplace(file, has_last, &files);
+    next.emplace(file, has_last, &files, false);
+    auto copy = [&] {
+      try {
+        next->CopyList(file);
+      } catch (...) {
+        copy_failure = std::current_exception();
+      }
+    };
+    try {
+      copier = std::thread(copy);
+    } catch (const std::system_error&) {
+      copy();  // no thread to be had: copied here, before the scan
+    }
     asked.list_fd = file.list_file.get();
     asked.list_count = file.list_count;
     asked.list_offset = file.list_offset;
@@ -95,6 +120,8 @@ void RunShuffleBulletin(Console& console, FileTable& files,
     if (attempt == kScanAttempts) RaiseError(kPathFileAccessError);
   }
 
+  if (copier.joinable()) copier.join();
+  if (copy_failure) std::rethrow_exception(copy_failure);
   const bool new_round = draw.unasked == 0;
   if (new_round && draw.not_last.number == 0 && draw.last.number == 0) {
     EndWithoutBulletin(console, files,

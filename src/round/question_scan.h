@@ -24,38 +24,66 @@ struct KeyedRecord {
 // than the copying, small enough to stay in the processor's cache.
 inline constexpr int64_t kScanRecords = 256 * 1024 / kRecordSize;
 
+// Reads records of the question file open on fd, range after range, each
+// in blocks of kScanRecords, front to back, with buffers made once: one
+// scanner for each thread that reads.
+class QuestionScanner {
+ public:
+  explicit QuestionScanner(int fd)
+      : reader_(fd),
+        records_(static_cast<size_t>(kScanRecords)),
+        kept_bytes_(static_cast<size_t>(kScanRecords)),
+        keys_(static_cast<size_t>(kScanRecords)) {}
+
+  // Hands each block's records of index `from` to `to` - 1 (from 0) that are
+  // not deleted to visit(std::span<const KeyedRecord>), with their keys when
+  // `keyed` (0 otherwise: a draw that asks nothing of keys hashes nothing).
+  // False when the file was cut short meanwhile: the scan ended at its last
+  // whole record. Read errors raise their error. A template, so that the
+  // visit is compiled into the loop.
+  template <typename Visit>
+  bool Scan(int64_t from, int64_t to, bool keyed, Visit&& visit) {
+    reader_.SeekTo(from);
+    for (int64_t first = from; first < to;) {
+      const int64_t want = std::min(kScanRecords, to - first);
+      const std::span<const char> block = reader_.NextRecords(want);
+      const auto count = static_cast<int64_t>(block.size() / kRecordSize);
+      size_t kept = 0;
+      for (int64_t i = 0; i < count; ++i) {
+        const char* bytes = block.data() + i * kRecordSize;
+        // Written in every case and kept only for a record not deleted, so
+        // that a deleted record costs no mispredicted branch, and no hashing.
+        records_[kept] = {0, first + i + 1, bytes};
+        kept_bytes_[kept] = bytes;
+        kept += bytes[0] != ' ';
+      }
+      if (keyed) {
+        RecordKeys(kept_bytes_.data(), kept, keys_.data());
+        for (size_t i = 0; i < kept; ++i) records_[i].key = keys_[i];
+      }
+      visit(std::span<const KeyedRecord>(records_.data(), kept));
+      if (count < want) return false;
+      first += count;
+    }
+    return true;
+  }
+
+ private:
+  RecordReader reader_;
+  std::vector<KeyedRecord> records_;
+  std::vector<const char*> kept_bytes_;
+  std::vector<uint64_t> keys_;
+};
+
 // Reads the records of index `from` to `to` - 1 (from 0) of the question
 // file open on fd in blocks of kScanRecords, front to back, and hands each
 // block's records that are not deleted to visit(std::span<const KeyedRecord>).
 // A file cut short meanwhile ends the scan at its last whole record; read
-// errors raise their error. A template, so that the visit is compiled into
-// the loop.
+// errors raise their error.
 template <typename Visit>
 void ScanQuestions(int fd, int64_t from, int64_t to, Visit&& visit) {
-  const auto size = static_cast<size_t>(kScanRecords);
-  RecordReader reader(fd, from);
-  std::vector<KeyedRecord> records(size);
-  std::vector<const char*> kept_bytes(size);
-  std::vector<uint64_t> keys(size);
-  for (int64_t first = from; first < to;) {
-    const int64_t want = std::min(kScanRecords, to - first);
-    const std::span<const char> block = reader.NextRecords(want);
-    const auto count = static_cast<int64_t>(block.size() / kRecordSize);
-    size_t kept = 0;
-    for (int64_t i = 0; i < count; ++i) {
-      const char* bytes = block.data() + i * kRecordSize;
-      // Written in every case and kept only for a record not deleted, so
-      // that a deleted record costs no mispredicted branch, and no hashing.
-      records[kept] = {0, first + i + 1, bytes};
-      kept_bytes[kept] = bytes;
-      kept += bytes[0] != ' ';
-    }
-    RecordKeys(kept_bytes.data(), kept, keys.data());
-    for (size_t i = 0; i < kept; ++i) records[i].key = keys[i];
-    visit(std::span<const KeyedRecord>(records.data(), kept));
-    if (count < want) return;
-    first += count;
-  }
+  QuestionScanner scanner(fd);
+  scanner.Scan(from, to, true, visit);
 }
 
 }  // namespace quizday

@@ -356,14 +356,19 @@ NextRoundFile::NextRoundFile(Round round, bool has_last, const HeldFiles* open_f
 }
 
 NextRoundFile::NextRoundFile(const RoundFile& read, bool has_last,
-                             const HeldFiles* open_files)
+                             const HeldFiles* open_files, bool copy_now)
     : number_(read.round.number),
+      has_last_(has_last),
       list_count_(read.list_count + (has_last ? 1 : 0)),
       replacement_(CheckedRoundFileName(), open_files) {
+  if (copy_now) CopyList(read);
+}
+
+void NextRoundFile::CopyList(const RoundFile& read) {
   // The old list through one piece at a time, the last key put in its
   // place on the way.
   const uint64_t last = read.round.last_key;
-  bool last_in = !has_last;
+  bool last_in = !has_last_;
   std::vector<uint64_t> in(kPieceKeys);
   std::vector<uint64_t> out;
   out.reserve(kPieceKeys + 1);

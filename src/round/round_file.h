@@ -125,8 +125,14 @@ class NextRoundFile {
   // FileReplacement.
   NextRoundFile(Round round, bool has_last, const HeldFiles* open_files);
   // The same for a round whose list was left in its file (list_on_disk()):
-  // the list is copied from there, the last key put in, piece by piece.
-  NextRoundFile(const RoundFile& read, bool has_last, const HeldFiles* open_files);
+  // the list is copied from there, the last key put in, piece by piece; at
+  // once, or by CopyList when `copy_now` is false (so that the copy can go
+  // on in a thread of its own while the question file is read).
+  NextRoundFile(const RoundFile& read, bool has_last, const HeldFiles* open_files,
+                bool copy_now = true);
+  // The copy of the list of `read`, the file given to the constructor; once,
+  // before Commit, and only when the constructor was told not to.
+  void CopyList(const RoundFile& read);
 
   // `key` was asked in the round begun, or in a new round `number` whose
   // first question it is (the list then empty), and is shown by the
@@ -147,6 +153,7 @@ class NextRoundFile {
   void Finish(uint32_t number, uint64_t key, uint64_t shown_mark);
 
   uint32_t number_;
+  bool has_last_ = false;
   std::vector<uint64_t> listed_;
   uint64_t list_count_ = 0;  // the keys the new file lists
   uint64_t keys_hash_ = 0;  // Hash64 of the list's bytes

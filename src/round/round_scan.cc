@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -10,19 +11,23 @@
 namespace quizday {
 namespace {
 
-constexpr size_t kListPiece = 8192;   // keys read from the round file at a time
-constexpr size_t kReadEntries = 4096;  // entries read from a part at a time
+constexpr size_t kListPiece = 2048;   // keys read from the round file at a time
+constexpr size_t kReadEntries = 1024;  // entries read from a part at a time
 // Records each thread reads at the least: 64 blocks (16 MiB), which take far
 // longer to read than a thread and its buffers take to start.
 constexpr int64_t kRecordsPerThread = 64 * kScanRecords;
 constexpr int64_t kMaxScanThreads = 4;
 
-// The asked keys of a set kept in its round file, front to back, the last
-// key put in its place.
+// The asked keys of a set kept in its round file, front to back from the
+// listed key of index `first`, the last key put in its place when it lies
+// from `low` to `high` (the keys one part of the join needs).
 class ListCursor {
  public:
-  explicit ListCursor(const AskedSet& asked)
-      : asked_(asked), last_left_(asked.last.has_value()), piece_(kListPiece) {}
+  ListCursor(const AskedSet& asked, uint64_t first, uint64_t low, uint64_t high)
+      : asked_(asked),
+        last_left_(asked.last.has_value() && *asked.last >= low && *asked.last <= high),
+        piece_(kListPiece),
+        next_(first) {}
 
   // The next key, if any is left.
   bool Peek(uint64_t& key) {
@@ -66,6 +71,26 @@ class ListCursor {
   uint64_t next_ = 0;  // the next listed key to read
 };
 
+// The index of the first listed key not below `key`, found in the file by
+// halving; a list changed by hand since it was checked gives some place in
+// it, and the join passes over the keys out of their order.
+uint64_t FirstListedFrom(const AskedSet& asked, uint64_t key) {
+  uint64_t low = 0;
+  uint64_t high = asked.list_count;
+  while (low < high) {
+    const uint64_t middle = low + (high - low) / 2;
+    uint64_t there = 0;
+    if (ReadListedKeys(asked.list_fd, asked.list_offset, &there, 1, middle) != 1) {
+      high = middle;  // cut short: what lies beyond is gone
+    } else if (there < key) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
 }  // namespace
 
 int ScanThreads(int64_t whole_records) {
@@ -80,23 +105,26 @@ int ScanThreads(int64_t whole_records) {
       kMaxScanThreads));
 }
 
-void ScanInRanges(int64_t whole_records, int threads,
-                  const std::function<void(int thread, int64_t from, int64_t to)>& scan) {
+void ShareOut(int64_t items, int threads,
+              const std::function<void(int thread, int64_t item)>& work) {
   threads = std::max(threads, 1);
-  // Whole blocks per range, the last range taking what is left.
-  const int64_t blocks = (whole_records + kScanRecords - 1) / kScanRecords;
-  const int64_t per_range = (blocks + threads - 1) / threads * kScanRecords;
+  std::atomic<int64_t> next_item{0};
+  std::atomic<bool> failed{false};
   std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
   auto run = [&](int thread) {
     try {
-      const int64_t from = std::min(whole_records, thread * per_range);
-      scan(thread, from, std::min(whole_records, from + per_range));
+      while (!failed.load(std::memory_order_relaxed)) {
+        const int64_t item = next_item.fetch_add(1, std::memory_order_relaxed);
+        if (item >= items) break;
+        work(thread, item);
+      }
     } catch (...) {
       failures[static_cast<size_t>(thread)] = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
     }
   };
   std::vector<std::thread> started;
-  std::vector<int> here;  // ranges no thread could be started for
+  std::vector<int> here;  // workers no thread could be started for
   for (int thread = 1; thread < threads; ++thread) {
     try {
       started.emplace_back(run, thread);
@@ -112,18 +140,36 @@ void ScanInRanges(int64_t whole_records, int threads,
   }
 }
 
+void ScanInChunks(int64_t whole_records, int threads,
+                  const std::function<void(int thread, int64_t from, int64_t to)>& scan) {
+  const int64_t chunks = (whole_records + kChunkRecords - 1) / kChunkRecords;
+  ShareOut(chunks, threads, [&](int thread, int64_t chunk) {
+    const int64_t from = chunk * kChunkRecords;
+    scan(thread, from, std::min(whole_records, from + kChunkRecords));
+  });
+}
+
 ScratchParts::ScratchParts(size_t part_entries) : spill_(part_entries) {}
 
 void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
-                        uint64_t seed, size_t join_keys, RoundDraw& draw) {
+                        uint64_t seed, size_t join_keys, int threads, RoundDraw& draw) {
   for (ScratchParts& each : parts) each.spill_.FlushAll();
-  join_keys = std::max<size_t>(join_keys, 1);
-  ListCursor cursor(asked);
-  std::vector<uint64_t> keys;
-  keys.reserve(std::min<uint64_t>(join_keys, asked.list_count + 1));
-  for (size_t p = 0; p < Parts::kParts; ++p) {
+  threads = std::max(threads, 1);
+  // The keys held at a time are shared out among the threads.
+  join_keys = std::max<size_t>(join_keys / static_cast<size_t>(threads), 1);
+  std::vector<RoundDraw> draws(static_cast<size_t>(threads));
+  // Each part is joined by one thread, with the list's keys of its range.
+  ShareOut(static_cast<int64_t>(Parts::kParts), threads, [&](int thread, int64_t part) {
+    const auto p = static_cast<size_t>(part);
+    RoundDraw& mine = draws[static_cast<size_t>(thread)];
     const uint64_t part_low = Parts::LowestKey(p);
     const uint64_t part_high = Parts::HighestKey(p);
+    bool any = false;
+    for (const ScratchParts& each : parts) any |= each.spill_.PartEntries(p) > 0;
+    if (!any) return;
+    ListCursor cursor(asked, FirstListedFrom(asked, part_low), part_low, part_high);
+    std::vector<uint64_t> keys;
+    keys.reserve(std::min<uint64_t>(join_keys, asked.list_count + 1));
     // The part's asked keys, as many at a time as may be held; each lot
     // is joined with the records whose keys lie in its range.
     for (uint64_t low = part_low;;) {
@@ -137,12 +183,14 @@ void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
       }
       const bool more = keys.size() == join_keys && cursor.Peek(key) && key <= part_high;
       const uint64_t high = more ? keys.back() : part_high;
-      const SortedKeys set(keys, low, high);
-      for (const ScratchParts& each : parts) each.JoinPart(p, set, low, high, seed, draw);
+      // Four keys a bucket: the directory in a quarter of the keys' room.
+      const SortedKeys set(keys, low, high, 4);
+      for (const ScratchParts& each : parts) each.JoinPart(p, set, low, high, seed, mine);
       if (!more) break;
       low = high + 1;
     }
-  }
+  });
+  for (const RoundDraw& each : draws) draw.Merge(each);
 }
 
 void ScratchParts::JoinPart(size_t part, const SortedKeys& set, uint64_t low,
@@ -151,9 +199,25 @@ void ScratchParts::JoinPart(size_t part, const SortedKeys& set, uint64_t low,
   std::vector<Entry> entries(kReadEntries);
   int64_t at = 0;
   while (const size_t got = spill_.ReadItems(part, at, entries)) {
+    auto key_of = [&](size_t i) {
+      return uint64_t{entries[i].key_high} << 32 | entries[i].key_low;
+    };
+    // How far ahead of its look-up an entry's keys are fetched, as the scan
+    // of a list held in memory does.
+    constexpr size_t kPrefetchDistance = 16;
+    // Only a key of the lot's range has a bucket to fetch.
+    auto in_range = [&](uint64_t key) { return key >= low && key <= high; };
     for (size_t i = 0; i < got; ++i) {
+      if (i + 2 * kPrefetchDistance < got) {
+        const uint64_t ahead = key_of(i + 2 * kPrefetchDistance);
+        if (in_range(ahead)) set.PrefetchBucket(ahead);
+      }
+      if (i + kPrefetchDistance < got) {
+        const uint64_t ahead = key_of(i + kPrefetchDistance);
+        if (in_range(ahead)) set.PrefetchKeys(ahead);
+      }
       const Entry& entry = entries[i];
-      const uint64_t key = uint64_t{entry.key_high} << 32 | entry.key_low;
+      const uint64_t key = key_of(i);
       if (key < low || key > high) continue;
       if (set.Contains(key)) {
         ++draw.asked;
@@ -170,19 +234,46 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
                     const RoundLimits& limits) {
   const int threads = limits.threads > 0 ? limits.threads : ScanThreads(whole_records);
   std::vector<RoundDraw> draws(static_cast<size_t>(threads));
+  // One scanner, with its buffers, for each thread that reads.
+  std::vector<std::optional<QuestionScanner>> scanners(static_cast<size_t>(threads));
+  auto scanner = [&](int thread) -> QuestionScanner& {
+    std::optional<QuestionScanner>& mine = scanners[static_cast<size_t>(thread)];
+    if (!mine) mine.emplace(fd);
+    return *mine;
+  };
   // Which choice of a new round's first question a record is offered to.
   auto offer_first = [&](RoundDraw& draw, const KeyedRecord& record, uint64_t priority) {
     RecordChoice& choice = asked.last && record.key == *asked.last ? draw.last : draw.not_last;
     choice.Offer(priority, record.number, record.key, record.bytes);
   };
 
+  if (asked.keys != nullptr && asked.keys->empty() && !asked.last) {
+    // Nothing asked and no last question: every record is unasked and no key
+    // is compared, so only the chosen records are hashed, at the end.
+    ScanInChunks(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
+      RoundDraw& draw = draws[static_cast<size_t>(thread)];
+      scanner(thread).Scan(from, to, false, [&](std::span<const KeyedRecord> records) {
+        for (const KeyedRecord& record : records) {
+          const uint64_t priority = RecordPriority(seed, record.number);
+          draw.not_last.Offer(priority, record.number, 0, record.bytes);
+        }
+        draw.unasked += static_cast<int64_t>(records.size());
+      });
+    });
+    for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
+    RoundDraw& draw = draws[0];
+    if (draw.not_last.number != 0) draw.not_last.key = QuestionKey(draw.not_last.bytes);
+    draw.unasked_choice = draw.not_last;
+    return draw;
+  }
+
   if (asked.keys != nullptr) {
     const SortedKeys set(*asked.keys);
-    ScanInRanges(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
+    ScanInChunks(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
       RoundDraw& draw = draws[static_cast<size_t>(thread)];
       // How far ahead of its look-up a record's keys are fetched.
       constexpr size_t kPrefetchDistance = 16;
-      ScanQuestions(fd, from, to, [&](std::span<const KeyedRecord> records) {
+      scanner(thread).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
         int64_t unasked = 0;
         for (size_t i = 0; i < records.size(); ++i) {
           if (i + 2 * kPrefetchDistance < records.size()) {
@@ -206,16 +297,16 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
     return draws[0];
   }
 
-  // Each thread's parts hold about 750 KB before they are written out: two
-  // threads at the most, unless told, keep a run of any size within 8 MB.
-  const int writing_threads = limits.threads > 0 ? threads : std::min(threads, 2);
+  // Each thread writes parts of its own, which hold limits.part_entries
+  // records each before they are written out.
+  const int writing_threads = threads;
   std::vector<ScratchParts> parts;
   parts.reserve(static_cast<size_t>(writing_threads));
   for (int t = 0; t < writing_threads; ++t) parts.emplace_back(limits.part_entries);
-  ScanInRanges(whole_records, writing_threads, [&](int thread, int64_t from, int64_t to) {
+  ScanInChunks(whole_records, writing_threads, [&](int thread, int64_t from, int64_t to) {
     RoundDraw& draw = draws[static_cast<size_t>(thread)];
     ScratchParts& mine = parts[static_cast<size_t>(thread)];
-    ScanQuestions(fd, from, to, [&](std::span<const KeyedRecord> records) {
+    scanner(thread).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
       for (const KeyedRecord& record : records) {
         offer_first(draw, record, RecordPriority(seed, record.number));
         mine.Add(record.key, record.number);
@@ -223,9 +314,9 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
     });
   });
   for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
-  ScratchParts::Join(parts, asked, seed, limits.join_keys, draws[0]);
+  scanners.clear();  // their buffers make room for the join's
+  ScratchParts::Join(parts, asked, seed, limits.join_keys, threads, draws[0]);
   return draws[0];
 }
-
 
 }  // namespace quizday

@@ -9,10 +9,12 @@
 // list's keys of the same top bits, which lie together since the list is
 // sorted, so that the list is read front to back once.
 //
-// A large file is read by up to four threads at once, each a range of its
-// own with its own buffers: the copying from the page cache, the hashing and
-// the look-ups are nearly all of a run's work, and each thread does its
-// share of them.
+// A large file is read by up to four threads at once, each taking the next
+// chunk of the file from a shared counter, with its own buffers: the copying
+// from the page cache, the hashing and the look-ups are nearly all of a
+// run's work, and a thread slowed by anything else takes fewer chunks rather
+// than holding up the end. A draw that asks nothing of keys (a round with no
+// question asked yet and no last one) hashes no record but the chosen one.
 //
 // Every choice is made the same way: each record has a priority from a
 // seed and its number, and the record of least priority among those of a
@@ -53,21 +55,18 @@ struct AskedSet {
 struct RoundLimits {
   // Keys of a round file's list a run holds in memory; a longer list
   // stays in its file.
-  uint64_t listed_held;
-  // Listed keys held at a time while a part of the scratch files is joined.
+  uint64_t listed_held = uint64_t{1} << 18;
+  // Listed keys held at a time, among all the threads, while the parts of
+  // the scratch files are joined.
   size_t join_keys = size_t{1} << 18;
-  // Records each part holds before they are written out.
-  size_t part_entries = 1024;
+  // Records each part of a thread holds before they are written out.
+  size_t part_entries = 512;
   // Threads that read the question file; 0 for ScanThreads's choice.
   int threads = 0;
 
-  // Up to a million listed keys (about 10 MB) on a file of up to two
-  // million records, where holding them keeps a run at its quickest; on a
-  // larger file a quarter of that, so that a run stays within 8 MB.
-  static RoundLimits For(int64_t whole_records) {
-    return {whole_records <= (int64_t{1} << 21) ? uint64_t{1} << 20
-                                                : uint64_t{1} << 18};
-  }
+  // A quarter of a million listed keys (2 MiB) held, and each of four
+  // threads' 64 parts 6 KB: a run of any size and state stays within 8 MiB.
+  static RoundLimits For(int64_t /*whole_records*/) { return {}; }
 };
 
 // Record `number`'s priority in the draw of `seed`.
@@ -136,9 +135,11 @@ class ScratchParts {
   }
 
   // Tells each record written to any of `parts` asked or not and draws
-  // among those not; the list is read once for them all.
+  // among those not; the list is read once for them all, each part by one of
+  // `threads` threads with the list's keys of its range, `join_keys` keys
+  // held at a time among them all.
   static void Join(std::span<ScratchParts> parts, const AskedSet& asked, uint64_t seed,
-                   size_t join_keys, RoundDraw& draw);
+                   size_t join_keys, int threads, RoundDraw& draw);
 
  private:
   // 12 bytes: a record number fits 32 bits, the file being far smaller
@@ -162,16 +163,25 @@ class ScratchParts {
 // that its start costs far less than it saves.
 int ScanThreads(int64_t whole_records);
 
-// Runs scan(thread, from, to) for `threads` consecutive ranges of the
-// records of index 0 to whole_records - 1, whole blocks each, the first in
-// this thread and each other in a thread of its own (or in this one, when
-// no thread can be started). Waits for them all, then raises the first
-// failure.
-void ScanInRanges(int64_t whole_records, int threads,
+// Runs work(thread, item) for items 0 to items - 1, each once: `threads`
+// workers, this thread and each other in a thread of its own (or in this
+// one, when no thread can be started), take the next item from a shared
+// counter until none is left. Waits for them all, then raises the first
+// failure; once one has failed, no worker takes another item.
+void ShareOut(int64_t items, int threads,
+              const std::function<void(int thread, int64_t item)>& work);
+
+// Records in a chunk that a thread takes at a time: 16 blocks (about 4 MiB).
+inline constexpr int64_t kChunkRecords = 16 * kScanRecords;
+
+// Runs scan(thread, from, to) over the records of index 0 to
+// whole_records - 1 in chunks of kChunkRecords (the last one shorter), each
+// once, shared out among `threads` workers as ShareOut does.
+void ScanInChunks(int64_t whole_records, int threads,
                   const std::function<void(int thread, int64_t from, int64_t to)>& scan);
 
 // Reads records 1 to whole_records of the question file open on fd once,
-// each range of ScanThreads (or limits.threads) front to back, and tells the
+// in chunks among ScanThreads (or limits.threads) threads, and tells the
 // draw of `seed` among them: which `asked` holds, and the choices.
 RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64_t seed,
                     const RoundLimits& limits);

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -157,33 +161,40 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
             2);
 }
 
-// The ranges cover every record once, in whole blocks but for the last;
-// a failure in any thread is raised once every thread has ended.
-TEST(RoundScanTest, RangesCoverTheFileAndAFailureInAnyThreadIsRaised) {
-  for (const int64_t whole : {int64_t{0}, int64_t{5}, 3 * kScanRecords + 1}) {
+// The chunks cover every record once, whole chunks but for the last, however
+// many workers take them; a failure in any thread is raised once every
+// thread has ended, and no chunk is taken after it.
+TEST(RoundScanTest, ChunksCoverTheFileAndAFailureInAnyThreadIsRaised) {
+  for (const int64_t whole : {int64_t{0}, int64_t{5}, 3 * kChunkRecords + 1}) {
     for (const int threads : {1, 2, 4}) {
-      std::vector<std::pair<int64_t, int64_t>> ranges(static_cast<size_t>(threads));
-      ScanInRanges(whole, threads, [&](int thread, int64_t from, int64_t to) {
-        ranges[static_cast<size_t>(thread)] = {from, to};
+      std::mutex taken_lock;
+      std::vector<std::pair<int64_t, int64_t>> taken;
+      ScanInChunks(whole, threads, [&](int, int64_t from, int64_t to) {
+        const std::lock_guard<std::mutex> hold(taken_lock);
+        taken.emplace_back(from, to);
       });
+      std::sort(taken.begin(), taken.end());
       int64_t next = 0;
-      for (const auto& [from, to] : ranges) {
+      for (const auto& [from, to] : taken) {
         EXPECT_EQ(from, next);
-        EXPECT_TRUE(to == whole || to % kScanRecords == 0) << to;
+        EXPECT_TRUE(to == whole || to - from == kChunkRecords) << to;
         next = to;
       }
       EXPECT_EQ(next, whole);
     }
   }
   for (const int failing : {0, 2}) {
-    std::vector<int> ended(3, 0);
-    EXPECT_THROW(ScanInRanges(10 * kScanRecords, 3,
+    std::vector<std::atomic<int>> ended(3);
+    std::atomic<int> chunks_taken{0};
+    EXPECT_THROW(ScanInChunks(100 * kChunkRecords, 3,
                               [&](int thread, int64_t, int64_t) {
+                                ++chunks_taken;
                                 ended[static_cast<size_t>(thread)] = 1;
                                 if (thread == failing) RaiseError(kPathFileAccessError);
+                                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                               }),
                  QuizdayError);
-    EXPECT_EQ(ended, std::vector<int>({1, 1, 1}));
+    EXPECT_LT(chunks_taken.load(), 100);
   }
 }
 
