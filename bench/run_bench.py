@@ -1,41 +1,49 @@
 #!/usr/bin/env python3
 """Benchmarks of quizday against fair floors on the same data.
 
-On a 1,000,000-record question file (300 MB, every other record deleted, one
-line per record: the last byte of each answer is a line feed):
+On question files of 1,000,000 and 10,000,000 records (300 MB and 3 GB, one
+line per record: the last byte of each answer is a line feed), each in two
+shapes, every other record deleted and none deleted:
 
   1. packing, from the Q key until the closing summary is on the screen,
      against floor_pack (a minimal C program doing the same work: read 1 MiB
-     blocks, keep the records not deleted, write "tempfile", fsync, rename,
-     fsync the folder), and against `cp` of the same file followed by `sync`;
-  2. a search for a text that occurs nowhere, from the Enter after the text
-     until "Finished. . .Return !" is on the screen, against `grep -c -i -F`
-     in the C locale and against floor_search (the program's own matching
-     rule done plainly: trimmed question joined to trimmed answer, folded
-     with the program's upper-case table, memmem);
+     blocks, keep the records not deleted, write "tempfile" with write-behind,
+     fsync, rename, fsync the folder, report its time, and only then release
+     the old file, as the program does after its summary), and against `cp`
+     of the same file followed by `sync`;
+  2. a search for each of two texts that occur nowhere (one with a byte no
+     record holds, one of common letters only), from the Enter after the
+     text until "Finished. . .Return !" is on the screen, against `grep -c -i
+     -F` in the C locale and against ripgrep's `rg -c -i -F`;
   3. one Add (the Enter after the answer until "Done!" is on the screen) on
      that file, against the same Add on a 10-record file;
   4. SHUFFLE at the start, the middle and the last run of a round, against
-     `cat QUIZDAY.DBF > /dev/null` (bench/make_round writes the round file
+     floor_read with four threads (bench/make_round writes the round file
      for each state), and the last run again with both pinned to one
-     processor.
+     processor, against floor_read with one;
+  5. CHECK against floor_read with four threads; EXPORT against `sqlite3
+     -csv` of the same rows; IMPORT against `sqlite3 .import` of the same
+     CSV.
 
 Each figure is the median of paired runs taken in turns (the order flips from
-pair to pair), shown with its spread (lowest to highest). The editor runs in a
-private tmux server and its screen is read through a tmux control-mode client,
+pair to pair), shown with its spread (lowest to highest); each mode's verdict
+is its worst figure over the texts and shapes. The editor runs in a private
+tmux server and its screen is read through a tmux control-mode client,
 polled every 0.3 ms or so; the time a key takes to reach the program and
 its answer to reach the screen (a Down key's redraw, measured in the same
 session) is taken off.
 
 Then the scale table: packing, the search, SEQUENCE, RANDOM, SHUFFLE, EXPORT,
-IMPORT and CHECK on 1,000 to 1,000,000 records (10,000,000 with --large), time
-and peak memory; a command word the program lacks shows "—".
+IMPORT and CHECK on 1,000 to 1,000,000 records (10,000,000 with --large),
+time and peak memory, beside the floors' own; a command word the program
+lacks shows "—".
 
-usage: run_bench.py QUIZDAY --floor-pack PROGRAM --floor-search PROGRAM
+usage: run_bench.py QUIZDAY --floor-pack PROGRAM --floor-read PROGRAM
                     --make-round PROGRAM
-                    [--records N] [--pairs N] [--scale-runs N] [--large]
+                    [--pair-sizes LIST] [--shapes LIST] [--pairs N]
+                    [--large-pairs N] [--scale-runs N] [--large]
                     [--only LIST] [--results FILE] [--build-type TYPE] [--keep]
-The scratch data (about 1.5 GB, 10 GB with --large) lives under $BENCH_DIR, or
+The scratch data (about 10 GB, 13 GB with --large) lives under $BENCH_DIR, or
 /tmp when it is not set, and is removed at the end unless --keep is given.
 """
 
@@ -56,22 +64,31 @@ import time
 
 RECORD_SIZE = 300
 FIELD_SIZE = 150
-SEARCH_TEXT = "quokka of zanzibar"   # occurs nowhere in the generated file
+# Texts that occur nowhere in the generated file: one whose rarest byte (Z)
+# is in no record, and one of common letters only, every one of which is in
+# every record, lined up but for the gap a record's number makes.
+SEARCH_TEXTS = ["quokka of zanzibar", "the answer to number is"]
+SEARCH_TEXT = SEARCH_TEXTS[-1]         # the scale table's
 POLL_SECONDS = 0.0002                # plus one control-mode round trip
 GNU_TIME = "/usr/bin/time"
 LOCALE_ENV = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
-AIM_PACK_RATIO = 0.6       # against floor_pack
 AIM_SEARCH_RATIO = 0.6     # against grep -c -i -F
-AIM_SHUFFLE_RATIO = 3.0    # against cat QUIZDAY.DBF > /dev/null
+AIM_SHUFFLE_RATIO = 2.0    # against floor_read with four threads
+AIM_PACK_RATIO = 1.0       # against floor_pack, with write-behind
+AIM_CHECK_RATIO = 4.0      # against floor_read with four threads
+AIM_EXPORT_RATIO = 0.6     # against sqlite3 -csv
+AIM_IMPORT_RATIO = 0.5     # against sqlite3 .import
 AIM_PEAK_KB = 8 * 1024     # every mode on 10,000,000 records ...
 AIM_PEAK_KB_WIDE = {"CHECK": 16 * 1024, "IMPORT": 16 * 1024}  # ... but these
 SCALE_SIZES = [1000, 10000, 100000, 1000000]
 LARGE_SIZE = 10000000
 SCALE_MODES = ["packing", "floor_pack", "search", "grep -c -i -F",
+               "floor_read 1", "floor_read 4",
                "SEQUENCE", "RANDOM", "SHUFFLE", "EXPORT", "IMPORT", "CHECK"]
 # Rows of the scale table that are floors, not the program's modes: beside
 # packing and the search they show what the same work costs at each size.
-FLOOR_ROWS = ("floor_pack", "grep -c -i -F")
+FLOOR_ROWS = ("floor_pack", "grep -c -i -F", "floor_read 1", "floor_read 4")
+SHAPES = {"half": "half deleted", "packed": "packed"}
 
 BROWSE_MARK = "Q)uit"
 PROMPT_MARK = "Enter The String To Search For!"
@@ -161,12 +178,14 @@ def question_record(number):
     return (field(question) + field(answer))[:-1] + b"\n"
 
 
-def write_question_file(path, records):
-    """Records 1 to `records`; every second one deleted."""
+def write_question_file(path, records, shape="half"):
+    """Records 1 to `records`; every second one deleted ("half"), or none
+    ("packed")."""
     with open(path, "wb") as f:
         chunk = []
         for number in range(1, records + 1):
-            chunk.append(DELETED if number % 2 == 0 else question_record(number))
+            deleted = shape == "half" and number % 2 == 0
+            chunk.append(DELETED if deleted else question_record(number))
             if len(chunk) == 10000:
                 f.write(b"".join(chunk))
                 chunk = []
@@ -462,11 +481,11 @@ class KeptEditor:
 class SearchSession(KeptEditor):
     """An editor kept open for searches one after another."""
 
-    def search(self):
+    def search(self, text=SEARCH_TEXT):
         session = self.session
         session.send("S")
         session.wait_for(PROMPT_MARK, 10)
-        session.send(SEARCH_TEXT, literal=True)
+        session.send(text, literal=True)
         start = session.send("Enter")
         seconds = session.wait_for(FINISHED_MARK, 1200) - start
         session.send("Space")
@@ -498,7 +517,10 @@ class Figure:
     """A figure measured in pairs against a floor."""
 
     def __init__(self, name, floor_name, times, floor_times, aim=None,
-                 peak_kb=None, floor_peak_kb=None, note=""):
+                 peak_kb=None, floor_peak_kb=None, note="", group=None,
+                 peak_aim=None):
+        self.group = group        # the mode whose worst figure is its verdict
+        self.peak_aim = peak_aim
         self.name = name
         self.floor_name = floor_name
         self.times = times
@@ -514,82 +536,121 @@ class Figure:
         return statistics.median(self.ratios)
 
 
+def data_sets(args, data):
+    """The files the pairs are measured on: each size of --pair-sizes in each
+    shape, with the pairs taken on it (fewer on the largest files)."""
+    for records in args.pair_sizes:
+        for shape in args.shapes:
+            pairs = args.pairs if records < LARGE_SIZE else args.large_pairs
+            yield records, shape, data[records, shape], pairs
+
+
+def on_data(name, records, shape):
+    return "%s, %s records %s" % (name, "{:,}".format(records), SHAPES[shape])
+
+
+def floor_pack_run(floor_pack, directory):
+    """floor_pack's own time (to its report, before it releases the old
+    file, as the program's summary shows before it does) and peak KB."""
+    with tempfile.TemporaryFile(mode="w+") as out:
+        _, peak, status = measured_run([floor_pack], directory, stdout=out)
+        out.seek(0)
+        words = out.read().split()
+    if status != 0 or len(words) != 2:
+        raise RuntimeError("floor_pack ended with %d" % status)
+    return float(words[1]), peak
+
+
 def bench_packing(args, data, work):
-    master = data[args.records]
-    kept = args.records - args.records // 2
-    program_dir = os.path.join(work, "pack-program")
-    floor_dir = os.path.join(work, "pack-floor")
-    copy_dir = os.path.join(work, "pack-cp")
-    os.makedirs(copy_dir, exist_ok=True)
-    times, floors, copies, peaks, floor_peaks = [], [], [], [], []
-    for turn in range(args.pairs):
-        make_board(program_dir, dbf=master)
-        make_board(floor_dir, dbf=master)
-        sync()
-
-        def program():
-            seconds, result = run_packing(args.quizday, program_dir, work)
-            size = os.path.getsize(os.path.join(program_dir, "QUIZDAY.DBF"))
-            if size != kept * RECORD_SIZE:
-                raise RuntimeError("packing left %d bytes" % size)
-            times.append(seconds)
-            peaks.append(result["peak_kb"])
-
-        def floor():
-            seconds, peak, status = measured_run([args.floor_pack], floor_dir)
-            if status != 0:
-                raise RuntimeError("floor_pack ended with %d" % status)
-            floors.append(seconds)
-            floor_peaks.append(peak)
-
-        def copy():
-            target = os.path.join(copy_dir, "copy.dbf")
-            copies.append(timed_run(
-                ["sh", "-c", 'cp "$0" "$1" && sync', master, target], work))
-            os.unlink(target)
+    figures = []
+    for records, shape, master, pairs in data_sets(args, data):
+        kept = records - records // 2 if shape == "half" else records
+        program_dir = os.path.join(work, "pack-program")
+        floor_dir = os.path.join(work, "pack-floor")
+        copy_dir = os.path.join(work, "pack-cp")
+        os.makedirs(copy_dir, exist_ok=True)
+        with_copy = records == args.pair_sizes[0] and shape == args.shapes[0]
+        times, floors, copies, peaks, floor_peaks = [], [], [], [], []
+        for turn in range(pairs):
+            make_board(program_dir, dbf=master)
+            make_board(floor_dir, dbf=master)
             sync()
 
-        for step in ((program, floor, copy) if turn % 2 == 0
-                     else (copy, floor, program)):
-            step()
-        if turn == 0 and not filecmp.cmp(
-                os.path.join(program_dir, "QUIZDAY.DBF"),
-                os.path.join(floor_dir, "QUIZDAY.DBF"), shallow=False):
-            raise RuntimeError("packing and floor_pack wrote different files")
-    return [Figure("packing (Q until the summary shows)", "floor_pack", times,
-                   floors, AIM_PACK_RATIO, max(peaks), _max(floor_peaks)),
-            Figure("packing", "cp + sync", times, copies)]
+            def program():
+                seconds, result = run_packing(args.quizday, program_dir, work)
+                size = os.path.getsize(os.path.join(program_dir, "QUIZDAY.DBF"))
+                if size != kept * RECORD_SIZE:
+                    raise RuntimeError("packing left %d bytes" % size)
+                times.append(seconds)
+                peaks.append(result["peak_kb"])
+
+            def floor():
+                seconds, peak = floor_pack_run(args.floor_pack, floor_dir)
+                floors.append(seconds)
+                floor_peaks.append(peak)
+
+            def copy():
+                target = os.path.join(copy_dir, "copy.dbf")
+                copies.append(timed_run(
+                    ["sh", "-c", 'cp "$0" "$1" && sync', master, target], work))
+                os.unlink(target)
+                sync()
+
+            steps = [program, floor] + ([copy] if with_copy else [])
+            for step in steps if turn % 2 == 0 else reversed(steps):
+                step()
+            if turn == 0 and not filecmp.cmp(
+                    os.path.join(program_dir, "QUIZDAY.DBF"),
+                    os.path.join(floor_dir, "QUIZDAY.DBF"), shallow=False):
+                raise RuntimeError("packing and floor_pack wrote different files")
+        name = on_data("packing (Q until the summary shows)", records, shape)
+        figures.append(Figure(name, "floor_pack", times, floors, AIM_PACK_RATIO,
+                              max(peaks), _max(floor_peaks), group="packing"))
+        if with_copy:
+            figures.append(Figure(on_data("packing", records, shape), "cp + sync",
+                                  times, copies))
+    return figures
 
 
 def bench_search(args, data, work):
-    master = data[args.records]
-    directory = make_board(os.path.join(work, "search"), link=master)
+    figures = []
     env = dict(os.environ, LC_ALL="C")
-    grep = ["grep", "-c", "-i", "-F", SEARCH_TEXT, master]
-    floor = [args.floor_search, SEARCH_TEXT, master]
-    warm(master)
-    session = SearchSession(args.quizday, directory, work)
-    times, greps, floors = [], [], []
-    try:
-        for turn in range(args.pairs):
-            steps = [lambda: times.append(session.search()),
-                     lambda: greps.append(timed_run(grep, work, env)),
-                     lambda: floors.append(timed_run(floor, work))]
-            for step in steps if turn % 2 == 0 else reversed(steps):
-                step()
-    finally:
-        result = session.close()
-    grep_peak = measured_run(grep, work, env)[1]
-    floor_peak = measured_run(floor, work)[1]
-    return [Figure("search for a text that occurs nowhere",
-                   "grep -c -i -F (C locale)", times, greps, AIM_SEARCH_RATIO,
-                   result["peak_kb"], grep_peak),
-            Figure("search for a text that occurs nowhere", "floor_search",
-                   times, floors, None, result["peak_kb"], floor_peak)]
+    have_rg = shutil.which("rg") is not None
+    for records, shape, master, pairs in data_sets(args, data):
+        directory = make_board(os.path.join(work, "search"), link=master)
+        warm(master)
+        session = SearchSession(args.quizday, directory, work)
+        here = []  # this file's figures, which share the session's peak
+        try:
+            for text in SEARCH_TEXTS:
+                floors = [("grep -c -i -F (C locale)",
+                           ["grep", "-c", "-i", "-F", text, master], AIM_SEARCH_RATIO)]
+                if have_rg:
+                    floors.append(("rg -c -i -F", ["rg", "-c", "-i", "-F", text, master],
+                                   None))
+                times = []
+                floor_times = [[] for _ in floors]
+                for turn in range(pairs):
+                    steps = [lambda: times.append(session.search(text))]
+                    steps += [lambda i=i: floor_times[i].append(
+                        timed_run(floors[i][1], work, env)) for i in range(len(floors))]
+                    for step in steps if turn % 2 == 0 else reversed(steps):
+                        step()
+                for (floor_name, argv, aim), floor_time in zip(floors, floor_times):
+                    here.append(Figure(
+                        on_data("search for %r" % text, records, shape), floor_name,
+                        times, floor_time, aim, None, measured_run(argv, work, env)[1],
+                        group="search" if aim else None))
+        finally:
+            result = session.close()
+        for figure in here:
+            figure.peak_kb = result["peak_kb"]
+        figures += here
+    return figures
 
 
 def bench_add(args, data, work):
-    big = make_board(os.path.join(work, "add-big"), dbf=data[args.records])
+    big = make_board(os.path.join(work, "add-big"), dbf=data[args.pair_sizes[0], "half"])
     small = make_board(os.path.join(work, "add-small"), dbf=data[10])
     sync()
     big_session = AddSession(args.quizday, big, work)
@@ -615,42 +676,58 @@ SHUFFLE_STATES = [("a new round", None), ("half the round asked", "half"),
                   ("the last run of a round", "last")]
 
 
+def floor_read(args, threads, path):
+    return [args.floor_read, str(threads), path]
+
+
+def paired_runs(pairs, program, floor, before=None):
+    """`pairs` runs of each, taken in turns, the order flipped from one pair
+    to the next; `before` runs ahead of each pair."""
+    for turn in range(pairs):
+        if before:
+            before()
+        steps = [program, floor]
+        for step in steps if turn % 2 == 0 else reversed(steps):
+            step()
+
+
 def bench_shuffle(args, data, work):
-    """SHUFFLE against `cat QUIZDAY.DBF > /dev/null` in each state of a
-    round, the round file put back before each pair; then the last run of a
-    round with both pinned to one processor."""
-    master = data[args.records]
-    directory = make_board(os.path.join(work, "shuffle"), link=master)
-    round_path = os.path.join(directory, "QUIZDAY.RND")
-    states = {}
-    for name, word in SHUFFLE_STATES:
-        if word is None:
-            states[name] = None
-            continue
-        subprocess.run([args.make_round, word], cwd=directory, check=True)
-        with open(round_path, "rb") as f:
-            states[name] = f.read()
-    one_processor = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
-    runs = [(name, name, []) for name, _ in SHUFFLE_STATES]
-    if shutil.which("taskset"):
-        runs.append(("the last run of a round, on one processor",
-                     "the last run of a round", one_processor))
+    """SHUFFLE against floor_read with four threads (as many as SHUFFLE
+    reads with) in each state of a round, the round file put back before
+    each pair; then the last run of a round with both pinned to one
+    processor, against floor_read with one."""
     env = headless_env()
-    cat = ["cat", "QUIZDAY.DBF"]   # timed_run sends its output to /dev/null
     figures = []
-    for name, state, prefix in runs:
-        def put_round():
-            if states[state] is None:
-                if os.path.exists(round_path):
-                    os.unlink(round_path)
+    for records, shape, master, pairs in data_sets(args, data):
+        directory = make_board(os.path.join(work, "shuffle"), link=master)
+        round_path = os.path.join(directory, "QUIZDAY.RND")
+        states = {}
+        for name, word in SHUFFLE_STATES:
+            if os.path.exists(round_path):
+                os.unlink(round_path)
+            if word is not None:
+                subprocess.run([args.make_round, word], cwd=directory, check=True)
+                with open(round_path, "rb") as f:
+                    states[name] = f.read()
             else:
-                with open(round_path, "wb") as f:
-                    f.write(states[state])
-        warm(master)
-        times, cats, cpu = [], [], []
-        for turn in range(args.pairs):
-            put_round()
-            sync()
+                states[name] = None
+        one_processor = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
+        runs = [(name, name, [], 4) for name, _ in SHUFFLE_STATES]
+        if shutil.which("taskset") and records == args.pair_sizes[0] and \
+                shape == args.shapes[0]:
+            runs.append(("the last run of a round, on one processor",
+                         "the last run of a round", one_processor, 1))
+        for name, state, prefix, threads in runs:
+            def put_round():
+                if states[state] is None:
+                    if os.path.exists(round_path):
+                        os.unlink(round_path)
+                else:
+                    with open(round_path, "wb") as f:
+                        f.write(states[state])
+                sync()
+            warm(master)
+            times, floors, cpu = [], [], []
 
             def program():
                 before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -660,16 +737,102 @@ def bench_shuffle(args, data, work):
                 cpu.append(after.ru_utime + after.ru_stime -
                            before.ru_utime - before.ru_stime)
 
-            steps = [program, lambda: cats.append(timed_run(prefix + cat, directory))]
-            for step in steps if turn % 2 == 0 else reversed(steps):
-                step()
-        put_round()
-        peak = measured_run(prefix + [args.quizday, "SHUFFLE"], directory, env)[1]
-        figures.append(Figure(
-            "SHUFFLE, %s" % name, "cat QUIZDAY.DBF > /dev/null", times, cats,
-            AIM_SHUFFLE_RATIO if not prefix else None, peak,
-            note="processor time %s" % seconds_text(statistics.median(cpu))))
+            paired_runs(pairs, program, lambda: floors.append(timed_run(
+                prefix + floor_read(args, threads, "QUIZDAY.DBF"), directory)),
+                put_round)
+            put_round()
+            peak = measured_run(prefix + [args.quizday, "SHUFFLE"], directory, env)[1]
+            figures.append(Figure(
+                on_data("SHUFFLE, %s" % name, records, shape),
+                "floor_read %d" % threads, times, floors,
+                AIM_SHUFFLE_RATIO if not prefix else None, peak,
+                note="processor time %s" % seconds_text(statistics.median(cpu)),
+                group="SHUFFLE" if not prefix else None, peak_aim=AIM_PEAK_KB))
     return figures
+
+
+def bench_words(args, data, work):
+    """CHECK against floor_read with four threads; EXPORT against `sqlite3
+    -csv` of the same rows from a database, and IMPORT of that CSV into a new
+    QUIZDAY.DBF against `sqlite3 .import` of it into a new database."""
+    env = headless_env()
+    figures = []
+    have_sqlite = shutil.which("sqlite3") is not None
+    for records, shape, master, pairs in data_sets(args, data):
+        directory = make_board(os.path.join(work, "words"), link=master)
+        warm(master)
+        times, floors = [], []
+        paired_runs(pairs, lambda: times.append(timed_run(
+            [args.quizday, "CHECK"], directory, env)),
+            lambda: floors.append(timed_run(floor_read(args, 4, master), work)))
+        peak = measured_run([args.quizday, "CHECK"], directory, env)[1]
+        figures.append(Figure(on_data("CHECK", records, shape), "floor_read 4",
+                              times, floors, AIM_CHECK_RATIO, peak, group="CHECK",
+                              peak_aim=AIM_PEAK_KB_WIDE["CHECK"]))
+        if not have_sqlite:
+            continue
+        csv_path = os.path.join(work, "rows.csv")
+        with open(csv_path, "wb") as out:
+            subprocess.run([args.quizday, "EXPORT"], cwd=directory, env=env,
+                           stdout=out, check=True)
+        database = os.path.join(work, "rows.sqlite")
+        load_rows(csv_path, database)
+        select = ["sqlite3", "-csv", database, "SELECT question, answer FROM questions"]
+        times, floors = [], []
+        paired_runs(pairs, lambda: times.append(timed_run(
+            [args.quizday, "EXPORT"], directory, env)),
+            lambda: floors.append(timed_run(select, work)))
+        peak = measured_run([args.quizday, "EXPORT"], directory, env)[1]
+        figures.append(Figure(on_data("EXPORT", records, shape), "sqlite3 -csv",
+                              times, floors, AIM_EXPORT_RATIO, peak,
+                              measured_run(select, work)[1], group="EXPORT"))
+        import_dir = os.path.join(work, "import")
+        fresh = os.path.join(work, "fresh.sqlite")
+        times, floors = [], []
+
+        def program():
+            shutil.rmtree(import_dir, ignore_errors=True)
+            make_board(import_dir)
+            sync()
+            seconds, _, status = measured_run([args.quizday, "IMPORT"], import_dir,
+                                              env, stdin=csv_path)
+            if status != 0:
+                raise RuntimeError("IMPORT ended with %d" % status)
+            times.append(seconds)
+
+        def floor():
+            if os.path.exists(fresh):
+                os.unlink(fresh)
+            sync()
+            seconds, _, status = measured_run(
+                ["sqlite3", fresh, ".import --csv %s questions" % csv_path], work)
+            if status != 0:
+                raise RuntimeError("sqlite3 .import ended with %d" % status)
+            floors.append(seconds)
+
+        warm(csv_path)
+        paired_runs(pairs, program, floor)
+        figures.append(Figure(on_data("IMPORT", records, shape), "sqlite3 .import",
+                              times, floors, AIM_IMPORT_RATIO, None, None,
+                              group="IMPORT"))
+        for path in (csv_path, database, fresh):
+            if os.path.exists(path):
+                os.unlink(path)
+    return figures
+
+
+def load_rows(csv_path, database):
+    """A database of the rows of the CSV file, as EXPORT wrote them."""
+    import csv
+    import sqlite3
+    if os.path.exists(database):
+        os.unlink(database)
+    with sqlite3.connect(database) as connection, \
+            open(csv_path, newline="", encoding="utf-8") as rows:
+        reader = csv.reader(rows)
+        next(reader)
+        connection.execute("CREATE TABLE questions (question TEXT, answer TEXT)")
+        connection.executemany("INSERT INTO questions VALUES (?, ?)", reader)
 
 
 def _max(values):
@@ -715,7 +878,14 @@ def scale_cell(args, mode, records, master, work, csv):
         if mode == "floor_pack":
             make_board(directory, dbf=master)
             sync()
-            seconds, peak, _ = measured_run([args.floor_pack], directory)
+            seconds, peak = floor_pack_run(args.floor_pack, directory)
+            times.append(seconds)
+            peaks.append(peak)
+            continue
+        if mode.startswith("floor_read "):
+            warm(master)
+            seconds, peak, _ = measured_run(
+                floor_read(args, int(mode.split()[1]), master), work)
             times.append(seconds)
             peaks.append(peak)
             continue
@@ -846,12 +1016,27 @@ def render(header, rows, markdown):
 
 
 def verdicts(figures, sizes, table, modes):
+    """Each mode's verdict is its worst figure, over the texts and the data
+    shapes, at each size; then each peak that has an aim."""
     lines = []
+    worst = {}
     for f in figures:
-        if f.aim:
-            lines.append("%s: %.2f× %s (spread %s), aim ≤ %.2f×: %s" % (
-                f.name, f.ratio, f.floor_name, spread(f.ratios, "x"), f.aim,
-                "met" if f.ratio <= f.aim else "MISSED"))
+        if not f.aim or not f.group:
+            continue
+        size = f.name.split(", ")[-1].split(" records")[0]
+        key = (f.group, size)
+        if key not in worst or f.ratio > worst[key].ratio:
+            worst[key] = f
+    for (group, size), f in worst.items():
+        lines.append("%s on %s records, worst: %.2f× %s (spread %s) in \"%s\", aim "
+                     "≤ %.2f×: %s" % (group, size, f.ratio, f.floor_name,
+                                       spread(f.ratios, "x"), f.name, f.aim,
+                                       "met" if f.ratio <= f.aim else "MISSED"))
+    for f in figures:
+        if f.peak_aim and f.peak_kb:
+            lines.append("%s: peak %s, aim ≤ %s: %s" % (
+                f.name, megabytes(f.peak_kb), megabytes(f.peak_aim),
+                "met" if f.peak_kb <= f.peak_aim else "MISSED"))
     largest = sizes[-1] if sizes else None
     for mode in modes:
         cell = table.get((mode, largest))
@@ -868,49 +1053,70 @@ def verdicts(figures, sizes, table, modes):
 def notes(args):
     parts = args.only.split(",")
     wanted = {"Data": True,
-              "Pairs": any(p in parts for p in ("packing", "search", "add", "shuffle")),
+              "Pairs": any(p in parts for p in ("packing", "search", "add",
+                                                 "shuffle", "words")),
               "Screen": True, "packing": "packing" in parts,
               "search": "search" in parts, "Add": "add" in parts,
-              "SHUFFLE": "shuffle" in parts, "Scale": "scale" in parts}
+              "SHUFFLE": "shuffle" in parts, "CHECK, EXPORT and IMPORT": "words" in parts,
+              "Scale table": "scale" in parts}
     return [note for note in _notes(args)
             if wanted.get(note.split(":")[0], True)]
 
 
 def _notes(args):
+    sizes = " and ".join("{:,}".format(n) for n in args.pair_sizes)
     return [
         "Data: one line per record (the last byte of each answer a line "
-        "feed), every second record deleted (blank, line feed kept); %s "
-        "records for the pairs." % "{:,}".format(args.records),
-        "Pairs: %d of each figure, taken in turns, the order flipped from one "
-        "pair to the next; each ratio is the median of the pairs' ratios, "
-        "with the lowest and highest." % args.pairs,
+        "feed); the pairs on %s records, %s (deleted records blank, line "
+        "feed kept); the scale table on files with every second record "
+        "deleted." % (sizes, " and ".join(
+            {"half": "with every second record deleted",
+             "packed": "with none deleted"}[shape] for shape in args.shapes)),
+        "Pairs: %d of each figure (%d on 10,000,000 records), taken in "
+        "turns, the order flipped from one pair to the next; each ratio is "
+        "the median of the pairs' ratios, with the lowest and highest; each "
+        "mode's verdict is its worst figure over the texts and the shapes."
+        % (args.pairs, args.large_pairs),
         "Screen: read through a tmux control-mode client every 0.3 ms or "
         "so; each editor figure has the session's key trip (a Down "
         "key until its redraw shows, median of 5) taken off.",
         "packing: Q until the closing summary is on the screen; floor_pack "
-        "runs as a process (its time includes its start and its exit, which "
-        "frees the old file); the files both write are compared byte for "
-        "byte; cp + sync copies the whole unpacked file and flushes "
-        "the machine.",
+        "hands its writes to the disk every 8 MiB (write-behind, as packing "
+        "does) and reports its own time from its start until the folder is "
+        "flushed, before it closes the old file, whose release (every page "
+        "freed) the program too leaves until after the summary shows; the "
+        "files both write are compared byte for byte; cp + sync copies the "
+        "whole unpacked file and flushes the machine.",
         "search: Enter after the text until \"Finished. . .Return !\" shows; "
-        "the text %r occurs nowhere; grep and floor_search run as processes "
-        "on the same file, in the page cache." % SEARCH_TEXT,
+        "the texts %s occur nowhere (the first has a byte no record holds, "
+        "the second is of common letters only, every one in every record); "
+        "grep (C locale) and ripgrep run as processes on the same file, in "
+        "the page cache." % " and ".join(repr(t) for t in SEARCH_TEXTS),
         "Add: Enter after the answer until \"Done! Press Return...\" shows, "
-        "on the %s-record file and on a 10-record file, in turns." % "{:,}".format(args.records),
-        "SHUFFLE: headless runs from start to exit against `cat QUIZDAY.DBF "
-        "> /dev/null` on the same file in the page cache, both as processes; "
-        "before each pair QUIZDAY.RND is put back as bench/make_round wrote "
-        "it (none for a new round; half the questions asked; all but one) "
-        "and the machine is flushed; the processor time is SHUFFLE's, all "
-        "its threads; \"on one processor\": both pinned with taskset to the "
-        "same processor, so that SHUFFLE reads with one thread.",
+        "on the %s-record file and on a 10-record file, in turns."
+        % "{:,}".format(args.pair_sizes[0]),
+        "SHUFFLE: headless runs from start to exit against floor_read with "
+        "four threads (chunks of 1 MiB from a shared counter, pread, as "
+        "SHUFFLE reads with up to four) on the same file in the page cache, "
+        "both as processes; before each pair QUIZDAY.RND is put back as "
+        "bench/make_round wrote it (none for a new round; half the questions "
+        "asked; all but one) and the machine is flushed; the processor time "
+        "is SHUFFLE's, all its threads; \"on one processor\": both pinned "
+        "with taskset to the same processor, against floor_read with one "
+        "thread (read() into 1 MiB).",
+        "CHECK, EXPORT and IMPORT: headless runs; CHECK against floor_read "
+        "with four threads; EXPORT to /dev/null against `sqlite3 -csv` "
+        "selecting the same rows (a database loaded from EXPORT's own CSV) "
+        "to /dev/null; IMPORT of that CSV into a new QUIZDAY.DBF against "
+        "`sqlite3 .import --csv` of it into a new database.",
         "Scale table: the median of %d runs (1 at 10,000,000) and the largest "
-        "peak resident size; packing and search as above, each followed by "
-        "its floor on the same file (floor_pack and grep as processes); the "
-        "other words as headless runs from start to exit, each in a new folder "
-        "(SEQUENCE and RANDOM on the middle record, SHUFFLE the first of a "
-        "round, EXPORT to /dev/null, IMPORT of the EXPORT of the same file "
-        "into a new QUIZDAY.DBF)." % args.scale_runs,
+        "peak resident size; packing and search (for %r) as above, with "
+        "floor_pack and grep on the same file, and floor_read with one and "
+        "with four threads; the other words as headless runs from start to "
+        "exit, each in a new folder (SEQUENCE and RANDOM on the middle "
+        "record, SHUFFLE the first of a round, EXPORT to /dev/null, IMPORT of "
+        "the EXPORT of the same file into a new QUIZDAY.DBF)."
+        % (args.scale_runs, SEARCH_TEXT),
     ]
 
 
@@ -995,18 +1201,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("quizday", help="the quizday program")
     parser.add_argument("--floor-pack", required=True)
-    parser.add_argument("--floor-search", required=True)
+    parser.add_argument("--floor-read", required=True)
     parser.add_argument("--make-round", required=True,
                         help="bench/make_round, which writes a round part asked")
-    parser.add_argument("--records", type=int, default=1000000)
+    parser.add_argument("--pair-sizes", default="1000000,10000000",
+                        help="the sizes the pairs are measured on, separated by commas")
+    parser.add_argument("--shapes", default="half,packed",
+                        help="half (every second record deleted), packed, or both")
     parser.add_argument("--pairs", type=int, default=11)
+    parser.add_argument("--large-pairs", type=int, default=3,
+                        help="pairs on 10,000,000 records")
     parser.add_argument("--scale-runs", type=int, default=3)
     parser.add_argument("--large", action="store_true",
                         help="add 10,000,000 records to the scale table")
     parser.add_argument("--results", default=os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "RESULTS.md"))
     parser.add_argument("--build-type", default="")
-    parser.add_argument("--only", default="packing,search,add,shuffle,scale",
+    parser.add_argument("--only", default="packing,search,add,shuffle,words,scale",
                         help="the parts to run, separated by commas")
     parser.add_argument("--scale-modes", default=",".join(SCALE_MODES),
                         help="the scale table's rows, separated by commas")
@@ -1015,11 +1226,13 @@ def main():
     args = parser.parse_args()
     args.quizday = os.path.abspath(args.quizday)
     args.floor_pack = os.path.abspath(args.floor_pack)
-    args.floor_search = os.path.abspath(args.floor_search)
+    args.floor_read = os.path.abspath(args.floor_read)
+    args.pair_sizes = [int(n) for n in args.pair_sizes.split(",")]
+    args.shapes = args.shapes.split(",")
     args.make_round = os.path.abspath(args.make_round)
     args.scale_modes = args.scale_modes.split(",")
     parts = args.only.split(",")
-    for tool in ("tmux", "grep", "cp", "sync"):
+    for tool in ("tmux", "grep", "cp", "sync", "sqlite3"):
         if shutil.which(tool) is None:
             sys.exit("run_bench.py: %s is not installed" % tool)
     if args.build_type and args.build_type != "Release":
@@ -1034,18 +1247,25 @@ def main():
     try:
         data_dir = os.path.join(scratch, "data")
         os.makedirs(data_dir)
-        sizes = {10, args.records}
+        wanted = {(10, "half")}
+        if any(p in parts for p in ("packing", "search", "add", "shuffle", "words")):
+            wanted |= {(n, shape) for n in args.pair_sizes for shape in args.shapes}
         if "scale" in parts:
-            sizes |= set(SCALE_SIZES + ([LARGE_SIZE] if args.large else []))
+            wanted |= {(n, "half") for n in
+                       SCALE_SIZES + ([LARGE_SIZE] if args.large else [])}
         data = {}
-        for records in sorted(sizes):
-            data[records] = os.path.join(data_dir, "%d.dbf" % records)
-            print("writing %s records ..." % "{:,}".format(records), flush=True)
-            write_question_file(data[records], records)
+        for records, shape in sorted(wanted):
+            path = os.path.join(data_dir, "%d-%s.dbf" % (records, shape))
+            print("writing %s records (%s) ..." % ("{:,}".format(records),
+                                                   SHAPES[shape]), flush=True)
+            write_question_file(path, records, shape)
+            data[records, shape] = path
+            if shape == "half":
+                data[records] = path
         figures, scale = [], None
         for name, bench in (("packing", bench_packing),
                             ("search", bench_search), ("add", bench_add),
-                            ("shuffle", bench_shuffle)):
+                            ("shuffle", bench_shuffle), ("words", bench_words)):
             if name in parts:
                 print("measuring %s ..." % name, flush=True)
                 figures += bench(args, data, scratch)
