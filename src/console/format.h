@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +45,18 @@ inline constexpr std::string_view kBlankOrZero(" \0", 2);
 inline std::string_view TrimmedEnd(std::string_view text,
                                    std::string_view trimmed = kBlank) {
   size_t end = text.size();
+  // Blanks, or blanks and zero bytes (which differ only in bit 5), eight at
+  // a time first.
+  const bool blank = trimmed == kBlank;
+  if (blank || trimmed == kBlankOrZero) {
+    const uint64_t all_blank = 0x2020202020202020ull;
+    const uint64_t mask = blank ? ~uint64_t{0} : ~all_blank;
+    const uint64_t want = blank ? all_blank : 0;
+    for (uint64_t word; end >= 8; end -= 8) {
+      std::memcpy(&word, text.data() + end - 8, sizeof word);
+      if ((word & mask) != want) break;
+    }
+  }
   for (; end > 0; --end) {
     bool is_trimmed = false;
     for (char t : trimmed) is_trimmed |= text[end - 1] == t;

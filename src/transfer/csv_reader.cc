@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/cp437.h"
 #include "transfer/character_references.h"
@@ -11,6 +17,34 @@ namespace quizday {
 namespace {
 
 bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
+
+// The length of the run at the start of `bytes` that holds none of the
+// quote, CR, LF and (when not 0) the delimiter: 16 bytes at a time, where
+// the processor compares them so.
+size_t RunWithout(std::string_view bytes, char delimiter) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  // With no delimiter a quote stands in for it: the same stops.
+  const __m128i other = _mm_set1_epi8(delimiter != 0 ? delimiter : '"');
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, other)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (const int mask = _mm_movemask_epi8(stops); mask != 0) {
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  while (i < bytes.size() && bytes[i] != '"' && bytes[i] != '\r' && bytes[i] != '\n' &&
+         (delimiter == 0 || bytes[i] != delimiter)) {
+    ++i;
+  }
+  return i;
+}
 
 }  // namespace
 
@@ -65,11 +99,7 @@ void CsvRowReader::ReadField(std::string& field, size_t& cut, RawRow& row) {
         row.ends_input = true;
         return;
       }
-      size_t i = 0;
-      while (i < ahead.size() && ahead[i] != '"' && ahead[i] != '\r' &&
-             ahead[i] != '\n') {
-        ++i;
-      }
+      const size_t i = RunWithout(ahead, 0);
       keep(ahead.substr(0, i));
       input_.Skip(i);
       if (i == ahead.size()) continue;
@@ -96,11 +126,7 @@ void CsvRowReader::ReadField(std::string& field, size_t& cut, RawRow& row) {
   bool quote_reported = false;
   for (;;) {
     const std::string_view ahead = input_.Buffered();
-    size_t i = 0;
-    while (i < ahead.size() && ahead[i] != delimiter && ahead[i] != '"' &&
-           ahead[i] != '\r' && ahead[i] != '\n') {
-      ++i;
-    }
+    const size_t i = RunWithout(ahead, delimiter);
     keep(ahead.substr(0, i));
     input_.Skip(i);
     if (i == ahead.size()) {

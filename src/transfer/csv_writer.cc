@@ -132,18 +132,7 @@ void AppendStoredField(std::string& out, std::string_view stored) {
 }  // namespace
 
 std::string_view TrimFieldEnd(std::string_view field) {
-  // Eight bytes at a time while all are blanks or zero bytes (those two
-  // differ from each other only in bit 5).
-  size_t size = field.size();
-  constexpr uint64_t kAllButBit5 = 0xDFDFDFDFDFDFDFDFull;
-  while (size >= 8) {
-    uint64_t word;
-    std::memcpy(&word, field.data() + size - 8, sizeof word);
-    if ((word & kAllButBit5) != 0) break;
-    size -= 8;
-  }
-  while (size > 0 && (field[size - 1] == ' ' || field[size - 1] == '\0')) --size;
-  return field.substr(0, size);
+  return TrimmedEnd(field, kBlankOrZero);
 }
 
 void AppendQuestionCsvRow(std::string& out, std::span<const char> question,

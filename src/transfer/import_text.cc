@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <iterator>
 
@@ -9,8 +10,35 @@
 #include "transfer/character_references.h"
 #include "transfer/look_alikes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quizday {
 namespace {
+
+// The length of the run of printable ASCII (32 to 126) at the start of
+// `bytes`: 16 bytes at a time, where the processor compares them so.
+size_t PrintableAsciiRun(std::string_view bytes) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Taken as signed, 32 to 126 are the bytes above 31 but 127.
+  const __m128i below = _mm_set1_epi8(32);
+  const __m128i rubout = _mm_set1_epi8(127);
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, rubout));
+    if (const int mask = _mm_movemask_epi8(other); mask != 0) {
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 32 &&
+         static_cast<unsigned char>(bytes[i]) < 127) {
+    ++i;
+  }
+  return i;
+}
 
 std::string Hex(unsigned value, int digits) {
   char text[16];
@@ -40,11 +68,7 @@ void ConvertField(std::string_view utf8, std::string& out, FieldFaults& faults,
   for (size_t i = 0; i < utf8.size();) {
     const unsigned char first = static_cast<unsigned char>(utf8[i]);
     if (first >= 32 && first < 127) {  // the usual case: a run of ASCII
-      size_t end = i + 1;
-      while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 32 &&
-             static_cast<unsigned char>(utf8[end]) < 127) {
-        ++end;
-      }
+      const size_t end = i + 1 + PrintableAsciiRun(utf8.substr(i + 1));
       out.append(utf8, i, end - i);
       last = static_cast<unsigned char>(utf8[end - 1]);
       i = end;

@@ -246,6 +246,23 @@ TEST(FormatTest, TrimOnlyBlanks) {
             std::string_view("a\0b", 3));
   EXPECT_EQ(TrimmedEnd(std::string_view(" \0", 2), kBlankOrZero), "");
   EXPECT_EQ(TrimmedEnd("ab\n\n", "\n"), "ab");
+  // Long ends are passed over eight bytes at a time: every length of text
+  // and of end, around those steps, against the byte-by-byte rule. A byte
+  // one bit away from a blank ('\x00' aside) is text.
+  for (const char last : {'x', '\x60', '\x21', '\x10'}) {
+    for (size_t text = 0; text < 20; ++text) {
+      for (size_t fill = 0; fill < 40; ++fill) {
+        std::string blanks(text, 'a'), mixed(text, 'a');
+        if (text > 0) blanks.back() = mixed.back() = last;
+        for (size_t i = 0; i < fill; ++i) {
+          blanks += ' ';
+          mixed += i % 3 == 0 ? '\0' : ' ';
+        }
+        EXPECT_EQ(TrimmedEnd(blanks), std::string_view(blanks).substr(0, text));
+        EXPECT_EQ(TrimmedEnd(mixed, kBlankOrZero), std::string_view(mixed).substr(0, text));
+      }
+    }
+  }
 }
 
 TEST(FormatTest, UpperCase) {
