@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -18,6 +20,7 @@
 #include "check/record_traits.h"
 #include "check/round_check.h"
 #include "check/sequence_check.h"
+#include "round/round_scan.h"
 #include "console/errors.h"
 #include "console/format.h"
 #include "fs/whole_io.h"
@@ -105,124 +108,189 @@ void Count(const RecordTraits& traits, int64_t first, int64_t count,
   sorter.Add(traits.hash, static_cast<uint64_t>(first), static_cast<uint32_t>(count));
 }
 
-// The file's next pieces, read a block ahead in a thread of their own so
-// that the copy from the page cache overlaps the work on the block before:
-// two buffers, one being filled while the other is looked at. A hole of the
-// file (a sparse file) comes as a count of zero records, found with
-// SEEK_DATA; a block read short (the file cut meanwhile) ends the pieces.
-class ReadAhead {
+// The file's pieces in order, read and looked at by up to four threads at
+// once: each takes the next piece from a shared place in the file, reads it
+// into a buffer of its own and tells, for each record, whether it holds the
+// same 300 bytes as the record before it in the file, and what it shows
+// (ExamineRecord) when it is neither deleted nor the same; the caller takes
+// the pieces back in their order. A hole of the file (a sparse file) is a
+// piece of its own, a count of zero records found with SEEK_DATA and never
+// read; a block read short (the file cut meanwhile) is the last piece.
+class ExamineAhead {
  public:
   struct Piece {
-    int64_t zero_records = 0;   // a hole's whole records, or
-    const char* data = nullptr;  // a block of `records` records
-    int64_t records = 0;         // none: the end
+    int64_t zero_records = 0;  // a hole's whole records, or
+    int64_t records = 0;       // a block's (none: the end)
+    bool last = false;         // read short: nothing follows
+    bool ends_in_zero_record = false;  // its last record is all zero bytes
+    std::vector<uint8_t> same_as_before;
+    std::vector<RecordTraits> traits;  // for the records neither deleted nor the same
   };
 
-  ReadAhead(int fd, int64_t whole_records, int64_t length)
+  ExamineAhead(int fd, int64_t whole_records, int64_t length, int threads)
       : fd_(fd),
         whole_records_(whole_records),
         length_(length),
-        block_records_(std::clamp<int64_t>(whole_records, 1, RecordReader::kBlockRecords)) {
+        block_records_(std::clamp<int64_t>(whole_records, 1, kBlockRecords)) {
     for (Slot& slot : slots_) slot.reader = RecordReader(fd);
-    thread_ = std::thread([this] { Run(); });
+    for (int t = 0; t < std::max(threads, 1); ++t) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        if (t == 0) throw;  // not one thread to read with
+        break;
+      }
+    }
   }
-  ~ReadAhead() {
+  ~ExamineAhead() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& t : threads_) t.join();
   }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
+  ExamineAhead(const ExamineAhead&) = delete;
+  ExamineAhead& operator=(const ExamineAhead&) = delete;
 
-  // The next piece; the one before is handed back for reading into. A
-  // failure of the reading is raised here.
-  Piece Next() {
+  // The next piece; the one before is handed back. A failure of the reading
+  // is raised here.
+  const Piece& Next() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (holding_) {
-      slots_[take_].state = State::kFree;
-      take_ ^= 1;
+      slots_[taken_ % kSlots].state = State::kFree;
+      ++taken_;
       holding_ = false;
       changed_.notify_all();
     }
-    changed_.wait(lock, [&] { return slots_[take_].state == State::kReady; });
-    if (slots_[take_].error) std::rethrow_exception(slots_[take_].error);
-    slots_[take_].state = State::kTaken;
+    Slot& slot = slots_[taken_ % kSlots];
+    changed_.wait(lock, [&] {
+      return failure_ != nullptr || (slot.state == State::kReady && slot.item == taken_) ||
+             (ended_ && taken_ >= items_);
+    });
+    if (failure_ != nullptr) std::rethrow_exception(failure_);
+    if (slot.state != State::kReady || slot.item != taken_) return end_;
     holding_ = true;
-    return slots_[take_].piece;
+    return slot.piece;
   }
 
  private:
-  enum class State { kFree, kReady, kTaken };
+  // Records in a block: about 256 KiB, so that each thread's stays in its
+  // processor's cache while it is looked at.
+  static constexpr int64_t kBlockRecords = 256 * 1024 / kRecordSize;
+  static constexpr size_t kSlots = 8;  // pieces read ahead of the caller
+  enum class State { kFree, kFilling, kReady };
   struct Slot {
     RecordReader reader{-1};  // its block is the slot's
     Piece piece;
-    std::exception_ptr error;
     State state = State::kFree;
+    int64_t item = -1;
   };
 
-  // Waits for the slot to fill; false when told to stop.
-  bool WaitFree(size_t slot) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stop_ || slots_[slot].state == State::kFree; });
-    return !stop_;
-  }
-  void Hand(size_t slot, const Piece& piece, std::exception_ptr error = nullptr) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      slots_[slot].piece = piece;
-      slots_[slot].error = error;
-      slots_[slot].state = State::kReady;
-    }
-    changed_.notify_all();
-  }
-
-  void Run() {
-    size_t slot = 0;
-    int64_t n = 1;  // the next record
+  void Work() {
     try {
-      while (n <= whole_records_) {
-        if (!WaitFree(slot)) return;
-        const int64_t offset = (n - 1) * kRecordSize;
-        // Where the next data begins; whole records before it are zero bytes.
+      for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stop_ || failure_ != nullptr || ended_) return;
+        // The next piece, in the file's order; it waits for its slot.
+        const int64_t item = items_;
+        const int64_t first = next_;  // its first record, from 0
+        int64_t zero = 0;
+        int64_t records = 0;
+        if (first >= whole_records_) {
+          ended_ = true;
+          changed_.notify_all();
+          return;
+        }
+        const int64_t offset = first * kRecordSize;
         off_t data = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
         if (data < 0) data = errno == ENXIO ? static_cast<off_t>(length_) : offset;
-        Piece piece;
-        piece.zero_records = std::min(whole_records_ - n + 1,
-                                      (static_cast<int64_t>(data) - offset) / kRecordSize);
-        if (piece.zero_records > 0) {
-          n += piece.zero_records;
+        zero = std::min(whole_records_ - first, (static_cast<int64_t>(data) - offset) / kRecordSize);
+        if (zero > 0) {
+          next_ = first + zero;
         } else {
-          const int64_t records = std::min(block_records_, whole_records_ - n + 1);
-          RecordReader& reader = slots_[slot].reader;
-          reader.SeekTo(n - 1);
-          const std::span<const char> block = reader.NextRecords(records);
-          if (std::ssize(block) < records * kRecordSize) break;  // cut short meanwhile
-          piece.data = block.data();
-          piece.records = records;
-          n += records;
+          records = std::min(block_records_, whole_records_ - first);
+          next_ = first + records;
         }
-        Hand(slot, piece);
-        slot ^= 1;
+        ++items_;
+        Slot& slot = slots_[static_cast<size_t>(item) % kSlots];
+        changed_.wait(lock, [&] {
+          return stop_ || failure_ != nullptr ||
+                 (slot.state == State::kFree && item < taken_ + static_cast<int64_t>(kSlots));
+        });
+        if (stop_ || failure_ != nullptr) return;
+        slot.state = State::kFilling;
+        slot.item = item;
+        lock.unlock();
+        Fill(slot, first, zero, records);
+        lock.lock();
+        if (slot.piece.last) {
+          ended_ = true;
+          items_ = std::min(items_, item + 1);
+        }
+        slot.state = State::kReady;
+        changed_.notify_all();
       }
-      if (WaitFree(slot)) Hand(slot, Piece{});
     } catch (...) {
-      if (WaitFree(slot)) Hand(slot, Piece{}, std::current_exception());
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failure_ == nullptr) failure_ = std::current_exception();
+      changed_.notify_all();
     }
+  }
+
+  // Reads and looks at one piece: a hole, or the block of `records` from
+  // record `first` (from 0).
+  void Fill(Slot& slot, int64_t first, int64_t zero, int64_t records) {
+    Piece& piece = slot.piece;
+    piece.zero_records = zero;
+    piece.records = 0;
+    piece.last = false;
+    piece.ends_in_zero_record = zero > 0;
+    if (zero > 0) return;
+    // The record before the block, to tell whether the first is the same.
+    std::array<char, kRecordSize> before{};
+    const bool has_before =
+        first > 0 && ReadAllAt(fd_, before.data(), kRecord, (first - 1) * kRecordSize) == kRecord;
+    slot.reader.SeekTo(first);
+    const std::span<const char> block = slot.reader.NextRecords(records);
+    const int64_t got = std::ssize(block) / kRecordSize;
+    piece.last = got < records;
+    piece.records = got;
+    piece.same_as_before.assign(static_cast<size_t>(got), 0);
+    piece.traits.assign(static_cast<size_t>(got), RecordTraits{});
+    static constexpr std::array<char, kRecordSize> kZeroRecord{};
+    for (int64_t i = 0; i < got; ++i) {
+      const char* record = block.data() + static_cast<size_t>(i) * kRecord;
+      const char* previous = i > 0 ? record - kRecord : has_before ? before.data() : nullptr;
+      const bool same = previous != nullptr && previous[0] != ' ' &&
+                        std::memcmp(record, previous, kRecord) == 0;
+      piece.same_as_before[static_cast<size_t>(i)] = same;
+      if (record[0] == ' ') {
+        piece.traits[static_cast<size_t>(i)].deleted = true;
+      } else if (!same) {
+        piece.traits[static_cast<size_t>(i)] = ExamineRecord(record);
+      }
+    }
+    piece.ends_in_zero_record =
+        got > 0 && std::memcmp(block.data() + static_cast<size_t>(got - 1) * kRecord,
+                               kZeroRecord.data(), kRecord) == 0;
   }
 
   const int fd_;
   const int64_t whole_records_, length_;
-  const int64_t block_records_;  // about 1 MiB, less for a small file
-  std::array<Slot, 2> slots_;
-  size_t take_ = 0;        // the slot Next hands out next
-  bool holding_ = false;   // ... and whether the caller holds it still
+  const int64_t block_records_;
+  std::array<Slot, kSlots> slots_;
+  Piece end_;             // handed out at the end
+  int64_t next_ = 0;      // the first record of the next piece to hand a worker
+  int64_t items_ = 0;     // pieces handed to workers
+  int64_t taken_ = 0;     // pieces the caller has taken back
+  bool holding_ = false;  // the caller holds piece taken_ still
+  bool ended_ = false;    // no piece after items_
   bool stop_ = false;
+  std::exception_ptr failure_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::thread thread_;  // last: started once the rest is set
+  std::vector<std::thread> threads_;  // last: started once the rest is set
 };
 
 // One pass over the records, a block at a time. A hole of the file (a sparse
@@ -242,52 +310,49 @@ QuestionFileFindings ReadQuestionFile(FileTable& files) {
   const RecordTraits zero_traits = ExamineRecord(zero_record.data());
   RecordTraits deleted_traits;
   deleted_traits.deleted = true;
-  std::array<char, kRecordSize> last_record{};  // the run's record, when not deleted
   RecordTraits run_traits;
   int64_t run_first = 0, run_count = 0;
   auto flush = [&] {
     if (run_count > 0) Count(run_traits, run_first, run_count, found, sorter);
     run_count = 0;
   };
-  auto start = [&](const RecordTraits& traits, int64_t first, const char* record) {
+  auto start = [&](const RecordTraits& traits, int64_t first) {
     flush();
     run_traits = traits;
     run_first = first;
-    if (record != nullptr) std::memcpy(last_record.data(), record, kRecord);
   };
 
   {
-    ReadAhead reader(fd, found.whole_records, found.length);
+    ExamineAhead reader(fd, found.whole_records, found.length,
+                        ScanThreads(found.whole_records));
     int64_t n = 1;  // the next record
-    for (ReadAhead::Piece piece = reader.Next(); piece.zero_records > 0 || piece.records > 0;
-         piece = reader.Next()) {
+    bool last_is_zero = false;  // the record before n is all zero bytes
+    for (;;) {
+      const ExamineAhead::Piece& piece = reader.Next();
+      if (piece.zero_records == 0 && piece.records == 0) break;
       if (piece.zero_records > 0) {
-        if (run_count == 0 || run_traits.deleted || last_record != zero_record) {
-          start(zero_traits, n, zero_record.data());
+        if (run_count == 0 || run_traits.deleted || !last_is_zero) {
+          start(zero_traits, n);
         }
         run_count += piece.zero_records;
         n += piece.zero_records;
+        last_is_zero = true;
         continue;
       }
-      const char* previous = nullptr;  // the record before, in this block
       for (int64_t i = 0; i < piece.records; ++i, ++n) {
-        const char* record = piece.data + static_cast<size_t>(i) * kRecord;
-        if (record[0] == ' ') {
-          if (run_count == 0 || !run_traits.deleted) start(deleted_traits, n, nullptr);
+        const RecordTraits& traits = piece.traits[static_cast<size_t>(i)];
+        if (traits.deleted) {
+          if (run_count == 0 || !run_traits.deleted) start(deleted_traits, n);
         } else if (run_count == 0 || run_traits.deleted ||
-                   std::memcmp(record, previous != nullptr ? previous : last_record.data(),
-                               kRecord) != 0) {
+                   piece.same_as_before[static_cast<size_t>(i)] == 0) {
           flush();
-          run_traits = ExamineRecord(record);
+          run_traits = traits;
           run_first = n;
         }
         ++run_count;
-        previous = record;
       }
-      // The block is read over next: the run's record goes with it.
-      if (run_count > 0 && !run_traits.deleted && previous != nullptr) {
-        std::memcpy(last_record.data(), previous, kRecord);
-      }
+      last_is_zero = piece.ends_in_zero_record;
+      if (piece.last) break;
     }
   }
   flush();
