@@ -114,7 +114,7 @@ class ManyNodesAtOnce(unittest.TestCase):
             results = list(pool.map(caller, jobs))
         elapsed = time.monotonic() - started
         self.assertTrue(all(status == 0 for status, _ in results),
-                        [out[-200:] for status, out in results if status != 0][:3])
+                        [(status, out[-200:]) for status, out in results if status != 0][:3])
         verdicts = sum(1 for _, out in results if b"Right!" in out or b"Not this time." in out)
         already = sum(1 for _, out in results if b"already" in out)
         with sqlite3.connect(os.path.join(scratch.path, "QUIZDAY.SDB")) as db:
