@@ -1234,7 +1234,8 @@ def main():
     parts = args.only.split(",")
     for tool in ("tmux", "grep", "cp", "sync", "sqlite3"):
         if shutil.which(tool) is None:
-            sys.exit("run_bench.py: %s is not installed" % tool)
+            sys.exit("run_bench.py: %s is not installed (scripts/install-deps.sh "
+                     "bench installs it)" % tool)
     if args.build_type and args.build_type != "Release":
         print("note: quizday is a %s build; the figures are meant for Release"
               % args.build_type)

@@ -6,7 +6,9 @@
 #   test   all that, and the test tool chain: GoogleTest, clang and its
 #          fuzzer runtime, strace, tmux, telnet, faketime, lintian, the Debian
 #          package tools, time, UTF-8 locales (scripts/test.sh)
-# usage: scripts/install-deps.sh [build|test] [--print]
+#   bench  all that, and the benchmarks' other floors: the sqlite3 shell
+#          and ripgrep (`cmake --build build --target bench`)
+# usage: scripts/install-deps.sh [build|test|bench] [--print]
 #   --print lists the set's packages, one a line, and installs nothing.
 set -eu
 
@@ -14,9 +16,9 @@ set_name=test
 print=false
 for argument in "$@"; do
   case $argument in
-    build | test) set_name=$argument ;;
+    build | test | bench) set_name=$argument ;;
     --print) print=true ;;
-    *) echo "usage: $0 [build|test] [--print]" >&2; exit 2 ;;
+    *) echo "usage: $0 [build|test|bench] [--print]" >&2; exit 2 ;;
   esac
 done
 
@@ -39,7 +41,7 @@ need make have make
 need libncurses-dev header /usr/include/ncursesw/curses.h
 need nlohmann-json3-dev header /usr/include/nlohmann/json.hpp
 need libsqlite3-dev header /usr/include/sqlite3.h
-if [ "$set_name" = test ]; then
+if [ "$set_name" != build ]; then
   need libgtest-dev header /usr/include/gtest/gtest.h
   need tmux have tmux
   need strace have strace
@@ -52,6 +54,10 @@ if [ "$set_name" = test ]; then
   need lintian have lintian
   need time header /usr/bin/time
   need locales-all sh -c 'locale -a | grep -qi "c.utf-\?8"'
+fi
+if [ "$set_name" = bench ]; then
+  need sqlite3 have sqlite3
+  need ripgrep have rg
 fi
 
 if $print || [ -z "$missing" ]; then exit 0; fi
