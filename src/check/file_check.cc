@@ -158,12 +158,12 @@ class ExamineAhead {
   const Piece& Next() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (holding_) {
-      slots_[taken_ % kSlots].state = State::kFree;
+      slots_[static_cast<size_t>(taken_) % kSlots].state = State::kFree;
       ++taken_;
       holding_ = false;
       changed_.notify_all();
     }
-    Slot& slot = slots_[taken_ % kSlots];
+    Slot& slot = slots_[static_cast<size_t>(taken_) % kSlots];
     changed_.wait(lock, [&] {
       return failure_ != nullptr || (slot.state == State::kReady && slot.item == taken_) ||
              (ended_ && taken_ >= items_);
