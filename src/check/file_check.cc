@@ -92,96 +92,8 @@ struct QuestionFileFindings {
   uint64_t compared = 0;           // records the duplicates cover
 };
 
-// The hash sorter fed in a thread of its own, in batches, so that its work
-// (the buffer, the sorting and spilling) runs beside the pass; the entries
-// reach it in the order they were given. A failure in the thread is raised
-// by Finish.
-class SorterFeed {
- public:
-  explicit SorterFeed(HashSorter& sorter) : sorter_(sorter) {
-    batch_.reserve(kBatch);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~SorterFeed() {
-    try {
-      Finish();
-    } catch (...) {
-    }
-  }
-  SorterFeed(const SorterFeed&) = delete;
-  SorterFeed& operator=(const SorterFeed&) = delete;
-
-  void Add(uint64_t hash, uint64_t first, uint32_t count) {
-    batch_.push_back({hash, first, count});
-    if (batch_.size() == kBatch) Hand();
-  }
-  // Every entry given is in the sorter once this returns.
-  void Finish() {
-    if (!thread_.joinable()) return;
-    Hand();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  struct Item {
-    uint64_t hash;
-    uint64_t first;
-    uint32_t count;
-  };
-  static constexpr size_t kBatch = 4096;
-
-  void Hand() {
-    if (batch_.empty()) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !full_; });
-    std::swap(batch_, waiting_);
-    full_ = true;
-    lock.unlock();
-    changed_.notify_all();
-    batch_.clear();
-  }
-  void Run() {
-    std::vector<Item> mine;
-    mine.reserve(kBatch);
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return full_ || done_; });
-        if (!full_) return;
-        std::swap(mine, waiting_);
-        full_ = false;
-      }
-      changed_.notify_all();
-      try {
-        if (!failure_) {
-          for (const Item& item : mine) sorter_.Add(item.hash, item.first, item.count);
-        }
-      } catch (...) {
-        failure_ = std::current_exception();  // read only after the join
-      }
-      mine.clear();
-    }
-  }
-
-  HashSorter& sorter_;
-  std::vector<Item> batch_;    // being filled by the pass
-  std::vector<Item> waiting_;  // handed over, not yet taken
-  bool full_ = false;
-  bool done_ = false;
-  std::exception_ptr failure_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread thread_;  // last: started once the rest is set
-};
-
 void Count(const RecordTraits& traits, int64_t first, int64_t count,
-           QuestionFileFindings& found, SorterFeed& sorter) {
+           QuestionFileFindings& found, HashSorter& sorter) {
   if (traits.deleted) {
     found.deleted.AddRun(first, count);
     return;
@@ -392,7 +304,6 @@ QuestionFileFindings ReadQuestionFile(FileTable& files) {
   const int fd = files.RecordDescriptor(1, false);
 
   HashSorter sorter(static_cast<size_t>(std::min<int64_t>(found.whole_records, INT32_MAX)));
-  SorterFeed feed(sorter);
   // Runs of records that show the same: deleted ones, or equal ones (a
   // sparse file's zero records, the same record pasted again and again).
   const std::array<char, kRecordSize> zero_record{};
@@ -402,7 +313,7 @@ QuestionFileFindings ReadQuestionFile(FileTable& files) {
   RecordTraits run_traits;
   int64_t run_first = 0, run_count = 0;
   auto flush = [&] {
-    if (run_count > 0) Count(run_traits, run_first, run_count, found, feed);
+    if (run_count > 0) Count(run_traits, run_first, run_count, found, sorter);
     run_count = 0;
   };
   auto start = [&](const RecordTraits& traits, int64_t first) {
@@ -447,7 +358,6 @@ QuestionFileFindings ReadQuestionFile(FileTable& files) {
   flush();
   files.CloseFile(1);
 
-  feed.Finish();
   sorter.FinishRepeated([&](const HashSorter::Entry& entry) { found.duplicates.Take(entry); });
   found.duplicates.Close();
   found.duplicates_problem = sorter.problem();
