@@ -19,13 +19,11 @@ SortedKeys::SortedKeys(std::span<const uint64_t> ascending, uint64_t low,
   while ((keys_per_bucket << (bits_ + 1)) <= count && bits_ < width) ++bits_;
   shift_ = width - bits_;
   const size_t buckets = size_t{1} << bits_;
-  starts_.resize(buckets + 1);
-  size_t at = 0;
-  for (size_t bucket = 0; bucket < buckets; ++bucket) {
-    while (at < count && Bucket(ascending[at]) < bucket) ++at;
-    starts_[bucket] = static_cast<uint32_t>(at);
-  }
-  starts_[buckets] = static_cast<uint32_t>(count);
+  // By counting: each bucket's keys, then where each bucket starts, with
+  // no branch on the keys (they are ascending, so a bucket's lie together).
+  starts_.assign(buckets + 1, 0);
+  for (const uint64_t key : ascending) ++starts_[Bucket(key) + 1];
+  for (size_t bucket = 1; bucket <= buckets; ++bucket) starts_[bucket] += starts_[bucket - 1];
 }
 
 }  // namespace quizday
