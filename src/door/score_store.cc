@@ -1,8 +1,10 @@
 #include "door/score_store.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
+#include <thread>
 
 #include "console/errors.h"
 
@@ -115,10 +117,28 @@ ScoreStore::ScoreStore(const std::string& path) {
   try {
     sqlite3_busy_timeout(db_, kBusyMilliseconds);
     sqlite3_extended_result_codes(db_, 1);
-    Execute("PRAGMA journal_mode=WAL");
-    Execute("PRAGMA synchronous=FULL");
-    Execute("PRAGMA foreign_keys=ON");
-    Migrate();
+    // Nodes that start on a new file together each try to make it a
+    // write-ahead log and give it its tables; until one has, the file is in
+    // rollback mode, where SQLite refuses one of two connections that both
+    // want to write at once without waiting (either would deadlock). The
+    // refused one tries again, within the same time a writer waits.
+    const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0;; ++attempt) {
+      try {
+        Execute("PRAGMA journal_mode=WAL");
+        Execute("PRAGMA synchronous=FULL");
+        Execute("PRAGMA foreign_keys=ON");
+        Migrate();
+        break;
+      } catch (const QuizdayError& error) {
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (error.number != kPermissionDenied ||
+            waited > std::chrono::milliseconds(kBusyMilliseconds)) {
+          throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * (attempt % 5)));
+      }
+    }
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;

@@ -91,6 +91,33 @@ class KillSweep(unittest.TestCase):
 
 class ManyNodesAtOnce(unittest.TestCase):
 
+    def test_nodes_that_start_on_a_new_score_file_together(self):
+        # Eight callers at once on a board whose QUIZDAY.SDB is not made yet:
+        # until one run has made it a write-ahead log with its tables, SQLite
+        # refuses one of two that write at once without waiting. Every run
+        # must still end 0. Done again on a new board each round, as the race
+        # is won or lost in milliseconds.
+        for round_number in range(40):
+            scratch = h.scratch_with(self, h.dbf(door.QUESTIONS), h.seq())
+            self.assertEqual(h.run_headless(scratch, "--quiet", "SEQUENCE").returncode, 0)
+            drops = []
+            for n in range(1, NODES + 1):
+                drop = os.path.join(scratch.path, "c%d.sys" % n)
+                with open(drop, "wb") as out:
+                    out.write(door.door32(record=str(n), alias="caller%d" % n))
+                drops.append(drop)
+
+            def caller(drop):
+                result = subprocess.run([h.binary(), "DOOR", drop], cwd=scratch.path,
+                                        input=b"four\r", capture_output=True, timeout=60)
+                return result.returncode, result.stderr
+
+            with ThreadPoolExecutor(max_workers=NODES) as pool:
+                results = list(pool.map(caller, drops))
+            self.assertEqual([status for status, _ in results], [0] * NODES,
+                             "round %d: %r" % (round_number,
+                                               [err for status, err in results if status]))
+
     def test_eight_nodes_and_a_thousand_callers(self):
         scratch = h.scratch_with(self, h.dbf(door.QUESTIONS), h.seq())
         self.assertEqual(h.run_headless(scratch, "--quiet", "SEQUENCE").returncode, 0)
