@@ -572,11 +572,14 @@ def bench_packing(args, data, work):
         with_copy = records == args.pair_sizes[0] and shape == args.shapes[0]
         times, floors, copies, peaks, floor_peaks = [], [], [], [], []
         for turn in range(pairs):
-            make_board(program_dir, dbf=master)
-            make_board(floor_dir, dbf=master)
-            sync()
-
+            # Each side's copy is made and flushed just before it runs, so
+            # that both meet the machine alike: a copy made for the one that
+            # runs second would find the memory the first one's release of its
+            # old file set free (on 10,000,000 records that made the first of
+            # each pair about six times slower, whichever it was).
             def program():
+                make_board(program_dir, dbf=master)
+                sync()
                 seconds, result = run_packing(args.quizday, program_dir, work)
                 size = os.path.getsize(os.path.join(program_dir, "QUIZDAY.DBF"))
                 if size != kept * RECORD_SIZE:
@@ -585,6 +588,8 @@ def bench_packing(args, data, work):
                 peaks.append(result["peak_kb"])
 
             def floor():
+                make_board(floor_dir, dbf=master)
+                sync()
                 seconds, peak = floor_pack_run(args.floor_pack, floor_dir)
                 floors.append(seconds)
                 floor_peaks.append(peak)
@@ -1084,9 +1089,10 @@ def _notes(args):
         "hands its writes to the disk every 8 MiB (write-behind, as packing "
         "does) and reports its own time from its start until the folder is "
         "flushed, before it closes the old file, whose release (every page "
-        "freed) the program too leaves until after the summary shows; the "
-        "files both write are compared byte for byte; cp + sync copies the "
-        "whole unpacked file and flushes the machine.",
+        "freed) the program too leaves until after the summary shows; each "
+        "side's copy of the file is made and flushed just before that side "
+        "runs; the files both write are compared byte for byte; cp + sync "
+        "copies the whole unpacked file and flushes the machine.",
         "search: Enter after the text until \"Finished. . .Return !\" shows; "
         "the texts %s occur nowhere (the first has a byte no record holds, "
         "the second is of common letters only, every one in every record); "
