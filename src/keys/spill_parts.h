@@ -1,8 +1,9 @@
 // The one spill engine of the bounded-memory finders: entries too many to
 // hold, keyed by a 64-bit hash, written out to an unnamed scratch file
 // (spool_file.h) in 64 parts by the key's top six bits, and read back a part
-// at a time; one file holds all the parts, as runs of entries. The keys are spread evenly, so a part holds about a 64th of the
-// entries, which can then be sorted or joined in memory; IMPORT's duplicates
+// at a time; one file holds all the parts, as runs of entries. The keys are
+// spread evenly, so a part holds about a 64th of the entries, which can then
+// be sorted or joined in memory; IMPORT's duplicates
 // (duplicate_finder.h), SHUFFLE's long rounds (round_scan.h) and CHECK's
 // repeated questions (hash_sorter.h) spill here.
 #pragma once

@@ -38,11 +38,11 @@ class QuestionScanner {
   // Hands each block's records of index `from` to `to` - 1 (from 0) that are
   // not deleted to visit(std::span<const KeyedRecord>), with their keys when
   // `keyed` (0 otherwise: a draw that asks nothing of keys hashes nothing).
-  // False when the file was cut short meanwhile: the scan ended at its last
-  // whole record. Read errors raise their error. A template, so that the
-  // visit is compiled into the loop.
+  // A file cut short meanwhile ends the scan at its last whole record; read
+  // errors raise their error. A template, so that the visit is compiled
+  // into the loop.
   template <typename Visit>
-  bool Scan(int64_t from, int64_t to, bool keyed, Visit&& visit) {
+  void Scan(int64_t from, int64_t to, bool keyed, Visit&& visit) {
     reader_.SeekTo(from);
     for (int64_t first = from; first < to;) {
       const int64_t want = std::min(kScanRecords, to - first);
@@ -62,10 +62,9 @@ class QuestionScanner {
         for (size_t i = 0; i < kept; ++i) records_[i].key = keys_[i];
       }
       visit(std::span<const KeyedRecord>(records_.data(), kept));
-      if (count < want) return false;
+      if (count < want) return;
       first += count;
     }
-    return true;
   }
 
  private:

@@ -218,7 +218,7 @@ void ScratchParts::JoinPart(size_t part, const SortedKeys& set, uint64_t low,
       }
       const Entry& entry = entries[i];
       const uint64_t key = key_of(i);
-      if (key < low || key > high) continue;
+      if (!in_range(key)) continue;
       if (set.Contains(key)) {
         ++draw.asked;
         continue;
@@ -299,11 +299,10 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
 
   // Each thread writes parts of its own, which hold limits.part_entries
   // records each before they are written out.
-  const int writing_threads = threads;
   std::vector<ScratchParts> parts;
-  parts.reserve(static_cast<size_t>(writing_threads));
-  for (int t = 0; t < writing_threads; ++t) parts.emplace_back(limits.part_entries);
-  ScanInChunks(whole_records, writing_threads, [&](int thread, int64_t from, int64_t to) {
+  parts.reserve(static_cast<size_t>(threads));
+  for (int t = 0; t < threads; ++t) parts.emplace_back(limits.part_entries);
+  ScanInChunks(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
     RoundDraw& draw = draws[static_cast<size_t>(thread)];
     ScratchParts& mine = parts[static_cast<size_t>(thread)];
     scanner(thread).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
