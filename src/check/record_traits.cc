@@ -93,21 +93,7 @@ unsigned ByteClasses(const char* bytes) {
 
 // The question's length without its trailing blanks.
 size_t TrimmedLength(const char* question) {
-  size_t end = kField;
-#if defined(__SSE2__)
-  const __m128i blanks = _mm_set1_epi8(' ');
-  while (end >= 16) {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(question + end - 16));
-    const unsigned not_blank =
-        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
-    if (not_blank != 0) {
-      return end - 16 + (31 - static_cast<size_t>(__builtin_clz(not_blank))) + 1;
-    }
-    end -= 16;
-  }
-#endif
-  return TrimmedEnd({question, end}).size();
+  return TrimmedEnd({question, kField}).size();
 }
 
 RecordTraits ExamineRecord(const char* record) {
