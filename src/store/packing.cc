@@ -29,9 +29,9 @@ void CopyKeptRecords(FileTable& files, PackResult& result) {
   // records are moved together within the block it was read into, so that
   // each block is one write, of as few pieces as the disk asks for.
   const int source = files.RecordDescriptor(2, false);
-  int64_t read_from = 0;  // where the block lies in the old file
-  for (int64_t left = records; left > 0;) {
-    const std::span<const char> block = reader.NextRecords(left);
+  while (result.records_read < records) {
+    const int64_t block_at = result.records_read * kRecordSize;  // in the old file
+    const std::span<const char> block = reader.NextRecords(records - result.records_read);
     if (block.empty()) break;  // the file was cut short meanwhile
     char* bytes = const_cast<char*>(block.data());
     size_t kept = 0;  // bytes of kept records at the block's start
@@ -45,18 +45,15 @@ void CopyKeptRecords(FileTable& files, PackResult& result) {
       }
       at = end + kRecordSize;  // past the deleted record that ended the run
     }
-    const auto read = static_cast<int64_t>(block.size() / kRecordSize);
-    result.records_read += read;
+    result.records_read += static_cast<int64_t>(block.size() / kRecordSize);
     result.kept_count += static_cast<float>(kept / kRecordSize);
-    left -= read;
     if (kept == block.size()) {
-      // Nothing deleted: the kernel can copy the block file to file.
-      writer.CopyPiece(source, read_from, block);
+      // Nothing deleted: the new file may share the old one's disk blocks.
+      writer.CopyPiece(source, block_at, block);
     } else if (kept > 0) {
       const iovec piece{bytes, kept};
       writer.WritePieces({&piece, 1});
     }
-    read_from += static_cast<int64_t>(block.size());
   }
   writer.Finish();
   // No other open of the old file may stand beside this one when its name
