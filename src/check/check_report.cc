@@ -32,6 +32,17 @@ void RecordRuns::AddRun(int64_t first, int64_t count) {
   runs_.push_back({first, last});
 }
 
+void RecordRuns::Append(const RecordRuns& later) {
+  int64_t listed = 0;
+  for (const Run& run : later.runs_) {
+    AddRun(run.first, run.last - run.first + 1);
+    listed += run.last - run.first + 1;
+  }
+  // Those `later` counted past its own list are past this one's too.
+  count_ += later.count_ - listed;
+  if (later.full_) full_ = true;
+}
+
 std::string RecordRuns::Text() const {
   std::vector<std::string> entries;
   int64_t shown = 0;

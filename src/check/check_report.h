@@ -40,6 +40,9 @@ class RecordRuns {
   void Add(int64_t record) { AddRun(record, 1); }
   // Records first to first + count - 1.
   void AddRun(int64_t first, int64_t count);
+  // The records of `later`, all past this one's, after them: the same as
+  // adding its runs here one by one.
+  void Append(const RecordRuns& later);
   int64_t count() const { return count_; }
   bool empty() const { return count_ == 0; }
   int64_t first() const { return runs_.empty() ? 0 : runs_.front().first; }

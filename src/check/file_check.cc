@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -23,7 +24,6 @@
 #include "round/round_scan.h"
 #include "console/errors.h"
 #include "console/format.h"
-#include "fs/whole_io.h"
 #include "keys/hash_sorter.h"
 #include "store/record_stream.h"
 
@@ -47,14 +47,16 @@ std::string Grouped(int64_t n) {
 // first record and a count of them all.
 class DuplicateGroups {
  public:
-  void Take(const HashSorter::Entry& entry) {
+  // Records past `last_record` are left out (a file cut while it was read).
+  void Take(const HashSorter::Entry& entry, int64_t last_record) {
     if (!open_ || entry.hash != hash_) Close();
     if (!open_) {
       open_ = true;
       hash_ = entry.hash;
       records_.Clear();
     }
-    records_.AddRun(entry.first_record, entry.count);
+    records_.AddRun(entry.first_record,
+                    std::min<int64_t>(entry.count, last_record - entry.first_record + 1));
   }
 
   void Close() {
@@ -81,221 +83,233 @@ class DuplicateGroups {
   int64_t count_ = 0;
 };
 
+// The records that show each thing CHECK names.
+struct RecordFindings {
+  RecordRuns deleted, zero_bytes, control_bytes, long_questions, no_blank, full_length,
+      entities, same_alternates;
+
+  // `count` records from `first` that all show `traits`.
+  void Count(const RecordTraits& traits, int64_t first, int64_t count) {
+    if (traits.deleted) {
+      deleted.AddRun(first, count);
+      return;
+    }
+    if (traits.zero_byte) zero_bytes.AddRun(first, count);
+    if (traits.control_byte) control_bytes.AddRun(first, count);
+    if (traits.long_question) long_questions.AddRun(first, count);
+    if (traits.no_blank) no_blank.AddRun(first, count);
+    if (traits.full_length) full_length.AddRun(first, count);
+    if (traits.entity) entities.AddRun(first, count);
+    if (traits.same_alternates) same_alternates.AddRun(first, count);
+  }
+  void Append(const RecordFindings& later) {
+    deleted.Append(later.deleted);
+    zero_bytes.Append(later.zero_bytes);
+    control_bytes.Append(later.control_bytes);
+    long_questions.Append(later.long_questions);
+    no_blank.Append(later.no_blank);
+    full_length.Append(later.full_length);
+    entities.Append(later.entities);
+    same_alternates.Append(later.same_alternates);
+  }
+  void Clear() { *this = RecordFindings(); }
+};
+
 struct QuestionFileFindings {
   int64_t length = 0;
   int64_t whole_records = 0;
   int64_t piece = 0;  // bytes after the last whole record
-  RecordRuns deleted, zero_bytes, control_bytes, long_questions, no_blank,
-      full_length, entities, same_alternates;
+  RecordFindings records;
   DuplicateGroups duplicates;
   std::string duplicates_problem;  // why some were not compared
   uint64_t compared = 0;           // records the duplicates cover
 };
 
-void Count(const RecordTraits& traits, int64_t first, int64_t count,
-           QuestionFileFindings& found, HashSorter& sorter) {
-  if (traits.deleted) {
-    found.deleted.AddRun(first, count);
-    return;
-  }
-  if (traits.zero_byte) found.zero_bytes.AddRun(first, count);
-  if (traits.control_byte) found.control_bytes.AddRun(first, count);
-  if (traits.long_question) found.long_questions.AddRun(first, count);
-  if (traits.no_blank) found.no_blank.AddRun(first, count);
-  if (traits.full_length) found.full_length.AddRun(first, count);
-  if (traits.entity) found.entities.AddRun(first, count);
-  if (traits.same_alternates) found.same_alternates.AddRun(first, count);
-  sorter.Add(traits.hash, static_cast<uint64_t>(first), static_cast<uint32_t>(count));
-}
-
-// The file's pieces in order, read and looked at by up to four threads at
-// once: each takes the next piece from a shared place in the file, reads it
-// into a buffer of its own and tells, for each record, whether it holds the
-// same 300 bytes as the record before it in the file, and what it shows
-// (ExamineRecord) when it is neither deleted nor the same; the caller takes
-// the pieces back in their order. A hole of the file (a sparse file) is a
-// piece of its own, a count of zero records found with SEEK_DATA and never
-// read; a block read short (the file cut meanwhile) is the last piece.
-class ExamineAhead {
+// The file's pieces, read and looked at by up to four threads at once, this
+// one among them: each takes the next piece from a shared place in the file,
+// reads it into a buffer of its own and counts what its records show, a run
+// of equal records (deleted ones, or the same 300 bytes again) looked at
+// once; the hashes go to the thread's own sorter. The pieces' counts are
+// added up in the file's order by whichever thread finishes the next one, so
+// that no thread waits for another unless it is far ahead. A run that goes
+// on into the next piece is counted in both, as two runs that join. A hole
+// of the file (a sparse file) is a piece of its own, a count of zero records
+// found with SEEK_DATA and never read; a block read short (the file cut
+// meanwhile) is the last piece.
+class PieceExaminer {
  public:
-  struct Piece {
-    int64_t zero_records = 0;  // a hole's whole records, or
-    int64_t records = 0;       // a block's (none: the end)
-    bool last = false;         // read short: nothing follows
-    bool ends_in_zero_record = false;  // its last record is all zero bytes
-    std::vector<uint8_t> same_as_before;
-    std::vector<RecordTraits> traits;  // for the records neither deleted nor the same
-  };
-
-  ExamineAhead(int fd, int64_t whole_records, int64_t length, int threads)
+  PieceExaminer(int fd, int64_t whole_records, int64_t length)
       : fd_(fd),
         whole_records_(whole_records),
         length_(length),
-        block_records_(std::clamp<int64_t>(whole_records, 1, kBlockRecords)) {
-    for (Slot& slot : slots_) slot.reader = RecordReader(fd);
-    for (int t = 0; t < std::max(threads, 1); ++t) {
+        block_records_(std::clamp<int64_t>(whole_records, 1, kBlockRecords)),
+        zero_traits_(ExamineRecord(std::array<char, kRecordSize>{}.data())) {}
+
+  // A thread for each of `sorters`. The counts of the records read, and
+  // how many were read: fewer than the file's whole records only when it
+  // was cut short meanwhile.
+  int64_t Run(std::span<HashSorter* const> sorters, RecordFindings& total) {
+    total_ = &total;
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < sorters.size(); ++t) {
       try {
-        threads_.emplace_back([this] { Work(); });
+        helpers.emplace_back([this, sorter = sorters[t]] { Work(*sorter); });
       } catch (const std::system_error&) {
-        if (t == 0) throw;  // not one thread to read with
-        break;
+        break;  // fewer threads
       }
     }
-  }
-  ~ExamineAhead() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  ExamineAhead(const ExamineAhead&) = delete;
-  ExamineAhead& operator=(const ExamineAhead&) = delete;
-
-  // The next piece; the one before is handed back. A failure of the reading
-  // is raised here.
-  const Piece& Next() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (holding_) {
-      slots_[static_cast<size_t>(taken_) % kSlots].state = State::kFree;
-      ++taken_;
-      holding_ = false;
-      changed_.notify_all();
-    }
-    Slot& slot = slots_[static_cast<size_t>(taken_) % kSlots];
-    changed_.wait(lock, [&] {
-      return failure_ != nullptr || (slot.state == State::kReady && slot.item == taken_) ||
-             (ended_ && taken_ >= items_);
-    });
+    Work(*sorters.front());
+    for (std::thread& helper : helpers) helper.join();
     if (failure_ != nullptr) std::rethrow_exception(failure_);
-    if (slot.state != State::kReady || slot.item != taken_) return end_;
-    holding_ = true;
-    return slot.piece;
+    return read_records_;
   }
 
  private:
   // Records in a block: about 256 KiB, so that each thread's stays in its
   // processor's cache while it is looked at.
   static constexpr int64_t kBlockRecords = 256 * 1024 / kRecordSize;
-  static constexpr size_t kSlots = 8;  // pieces read ahead of the caller
-  enum class State { kFree, kFilling, kReady };
-  struct Slot {
-    RecordReader reader{-1};  // its block is the slot's
-    Piece piece;
-    State state = State::kFree;
-    int64_t item = -1;
+  // Pieces a thread may be ahead of the adding up.
+  static constexpr int64_t kWindow = 64;
+
+  struct Counted {
+    RecordFindings findings;
+    int64_t records = 0;
+    bool ready = false;
   };
 
-  void Work() {
+  void Work(HashSorter& sorter) {
+    RecordReader reader(fd_);
+    RecordFindings findings;
+    std::unique_lock<std::mutex> lock(mutex_);
     try {
       for (;;) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (stop_ || failure_ != nullptr || ended_) return;
-        // The next piece, in the file's order; it waits for its slot.
+        changed_.wait(lock, [&] { return stop_ || items_ < added_ + kWindow; });
+        if (stop_) return;
+        // The next piece, in the file's order.
         const int64_t item = items_;
         const int64_t first = next_;  // its first record, from 0
-        int64_t zero = 0;
-        int64_t records = 0;
         if (first >= whole_records_) {
-          ended_ = true;
+          stop_ = true;
           changed_.notify_all();
           return;
         }
         const int64_t offset = first * kRecordSize;
         off_t data = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
         if (data < 0) data = errno == ENXIO ? static_cast<off_t>(length_) : offset;
-        zero = std::min(whole_records_ - first, (static_cast<int64_t>(data) - offset) / kRecordSize);
-        if (zero > 0) {
-          next_ = first + zero;
-        } else {
-          records = std::min(block_records_, whole_records_ - first);
-          next_ = first + records;
-        }
+        const int64_t zero =
+            std::min(whole_records_ - first, (static_cast<int64_t>(data) - offset) / kRecordSize);
+        const int64_t records = zero > 0 ? 0 : std::min(block_records_, whole_records_ - first);
+        next_ = first + zero + records;
         ++items_;
-        Slot& slot = slots_[static_cast<size_t>(item) % kSlots];
-        changed_.wait(lock, [&] {
-          return stop_ || failure_ != nullptr ||
-                 (slot.state == State::kFree && item < taken_ + static_cast<int64_t>(kSlots));
-        });
-        if (stop_ || failure_ != nullptr) return;
-        slot.state = State::kFilling;
-        slot.item = item;
         lock.unlock();
-        Fill(slot, first, zero, records);
-        lock.lock();
-        if (slot.piece.last) {
-          ended_ = true;
-          items_ = std::min(items_, item + 1);
+        findings.Clear();
+        int64_t got = zero;
+        if (zero > 0) {
+          Count(zero_traits_, first + 1, zero, findings, sorter);
+        } else {
+          got = Examine(reader, first, records, findings, sorter);
         }
-        slot.state = State::kReady;
-        changed_.notify_all();
+        lock.lock();
+        if (got < zero + records) {
+          // Read short: no piece after this one counts.
+          stop_ = true;
+          last_item_ = std::min(last_item_, item);
+          changed_.notify_all();
+        }
+        Counted& counted = counted_[static_cast<size_t>(item % kWindow)];
+        std::swap(counted.findings, findings);
+        counted.records = got;
+        counted.ready = true;
+        if (adding_) continue;
+        // This thread adds up the pieces ready in order, the lock let go
+        // meanwhile so that the others go on.
+        adding_ = true;
+        for (;;) {
+          Counted& next = counted_[static_cast<size_t>(added_ % kWindow)];
+          if (!next.ready || added_ > last_item_) break;
+          next.ready = false;
+          lock.unlock();
+          total_->Append(next.findings);
+          lock.lock();
+          read_records_ += next.records;
+          ++added_;
+          changed_.notify_all();
+        }
+        adding_ = false;
       }
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      if (!lock.owns_lock()) lock.lock();
       if (failure_ == nullptr) failure_ = std::current_exception();
+      stop_ = true;
       changed_.notify_all();
     }
   }
 
-  // Reads and looks at one piece: a hole, or the block of `records` from
-  // record `first` (from 0).
-  void Fill(Slot& slot, int64_t first, int64_t zero, int64_t records) {
-    Piece& piece = slot.piece;
-    piece.zero_records = zero;
-    piece.records = 0;
-    piece.last = false;
-    piece.ends_in_zero_record = zero > 0;
-    if (zero > 0) return;
-    // The record before the block, to tell whether the first is the same.
-    std::array<char, kRecordSize> before{};
-    const bool has_before =
-        first > 0 && ReadAllAt(fd_, before.data(), kRecord, (first - 1) * kRecordSize) == kRecord;
-    slot.reader.SeekTo(first);
-    const std::span<const char> block = slot.reader.NextRecords(records);
+  // `count` records from `first` (from 1) that all show `traits`.
+  static void Count(const RecordTraits& traits, int64_t first, int64_t count,
+                    RecordFindings& findings, HashSorter& sorter) {
+    findings.Count(traits, first, count);
+    if (!traits.deleted) {
+      sorter.Add(traits.hash, static_cast<uint64_t>(first), static_cast<uint32_t>(count));
+    }
+  }
+
+  // Reads and looks at the block of `records` from record `first` (from
+  // 0); the records read.
+  static int64_t Examine(RecordReader& reader, int64_t first, int64_t records,
+                         RecordFindings& findings, HashSorter& sorter) {
+    reader.SeekTo(first);
+    const std::span<const char> block = reader.NextRecords(records);
     const int64_t got = std::ssize(block) / kRecordSize;
-    piece.last = got < records;
-    piece.records = got;
-    piece.same_as_before.assign(static_cast<size_t>(got), 0);
-    piece.traits.assign(static_cast<size_t>(got), RecordTraits{});
-    static constexpr std::array<char, kRecordSize> kZeroRecord{};
+    RecordTraits run_traits;
+    int64_t run_first = 0, run_count = 0;  // run_first from 1
     for (int64_t i = 0; i < got; ++i) {
       const char* record = block.data() + static_cast<size_t>(i) * kRecord;
-      const char* previous = i > 0 ? record - kRecord : has_before ? before.data() : nullptr;
-      const bool same = previous != nullptr && previous[0] != ' ' &&
-                        std::memcmp(record, previous, kRecord) == 0;
-      piece.same_as_before[static_cast<size_t>(i)] = same;
       if (record[0] == ' ') {
-        piece.traits[static_cast<size_t>(i)].deleted = true;
-      } else if (!same) {
-        piece.traits[static_cast<size_t>(i)] = ExamineRecord(record);
+        if (run_count > 0 && run_traits.deleted) {
+          ++run_count;
+          continue;
+        }
+        if (run_count > 0) Count(run_traits, run_first, run_count, findings, sorter);
+        run_traits = RecordTraits{};
+        run_traits.deleted = true;
+      } else {
+        if (run_count > 0 && !run_traits.deleted &&
+            std::memcmp(record, record - kRecord, kRecord) == 0) {
+          ++run_count;
+          continue;
+        }
+        if (run_count > 0) Count(run_traits, run_first, run_count, findings, sorter);
+        run_traits = ExamineRecord(record);
       }
+      run_first = first + i + 1;
+      run_count = 1;
     }
-    piece.ends_in_zero_record =
-        got > 0 && std::memcmp(block.data() + static_cast<size_t>(got - 1) * kRecord,
-                               kZeroRecord.data(), kRecord) == 0;
+    if (run_count > 0) Count(run_traits, run_first, run_count, findings, sorter);
+    return got;
   }
 
   const int fd_;
   const int64_t whole_records_, length_;
   const int64_t block_records_;
-  std::array<Slot, kSlots> slots_;
-  Piece end_;             // handed out at the end
-  int64_t next_ = 0;      // the first record of the next piece to hand a worker
-  int64_t items_ = 0;     // pieces handed to workers
-  int64_t taken_ = 0;     // pieces the caller has taken back
-  bool holding_ = false;  // the caller holds piece taken_ still
-  bool ended_ = false;    // no piece after items_
-  bool stop_ = false;
+  const RecordTraits zero_traits_;  // of a hole's records, which read as zero bytes
+  RecordFindings* total_ = nullptr;
+  std::array<Counted, kWindow> counted_;
+  int64_t next_ = 0;       // the first record of the next piece to take
+  int64_t items_ = 0;      // pieces taken
+  int64_t added_ = 0;      // pieces added up
+  int64_t last_item_ = INT64_MAX;  // the piece read short
+  int64_t read_records_ = 0;
+  bool adding_ = false;    // a thread is adding up
+  bool stop_ = false;      // no piece to take
   std::exception_ptr failure_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::thread> threads_;  // last: started once the rest is set
 };
 
 // One pass over the records, a block at a time. A hole of the file (a sparse
 // file) reads as zero bytes: its whole records are counted at once.
-QuestionFileFindings ReadQuestionFile(FileTable& files) {
+QuestionFileFindings ReadQuestionFile(FileTable& files, int threads) {
   QuestionFileFindings found;
   files.OpenRecordFile(kQuestionFileName, 1);
   found.length = files.FileLength(1);
@@ -303,64 +317,28 @@ QuestionFileFindings ReadQuestionFile(FileTable& files) {
   found.piece = found.length - found.whole_records * kRecordSize;
   const int fd = files.RecordDescriptor(1, false);
 
-  HashSorter sorter(static_cast<size_t>(std::min<int64_t>(found.whole_records, INT32_MAX)));
-  // Runs of records that show the same: deleted ones, or equal ones (a
-  // sparse file's zero records, the same record pasted again and again).
-  const std::array<char, kRecordSize> zero_record{};
-  const RecordTraits zero_traits = ExamineRecord(zero_record.data());
-  RecordTraits deleted_traits;
-  deleted_traits.deleted = true;
-  RecordTraits run_traits;
-  int64_t run_first = 0, run_count = 0;
-  auto flush = [&] {
-    if (run_count > 0) Count(run_traits, run_first, run_count, found, sorter);
-    run_count = 0;
-  };
-  auto start = [&](const RecordTraits& traits, int64_t first) {
-    flush();
-    run_traits = traits;
-    run_first = first;
-  };
-
-  {
-    ExamineAhead reader(fd, found.whole_records, found.length,
-                        ScanThreads(found.whole_records));
-    int64_t n = 1;  // the next record
-    bool last_is_zero = false;  // the record before n is all zero bytes
-    for (;;) {
-      const ExamineAhead::Piece& piece = reader.Next();
-      if (piece.zero_records == 0 && piece.records == 0) break;
-      if (piece.zero_records > 0) {
-        if (run_count == 0 || run_traits.deleted || !last_is_zero) {
-          start(zero_traits, n);
-        }
-        run_count += piece.zero_records;
-        n += piece.zero_records;
-        last_is_zero = true;
-        continue;
-      }
-      for (int64_t i = 0; i < piece.records; ++i, ++n) {
-        const RecordTraits& traits = piece.traits[static_cast<size_t>(i)];
-        if (traits.deleted) {
-          if (run_count == 0 || !run_traits.deleted) start(deleted_traits, n);
-        } else if (run_count == 0 || run_traits.deleted ||
-                   piece.same_as_before[static_cast<size_t>(i)] == 0) {
-          flush();
-          run_traits = traits;
-          run_first = n;
-        }
-        ++run_count;
-      }
-      last_is_zero = piece.ends_in_zero_record;
-      if (piece.last) break;
-    }
+  // A sorter for each thread, which fills it alone; the hashes are
+  // compared across all of them at the end.
+  if (threads <= 0) threads = ScanThreads(found.whole_records);
+  const auto expected = static_cast<size_t>(std::min<int64_t>(found.whole_records, INT32_MAX));
+  std::deque<HashSorter> sorters;
+  std::vector<HashSorter*> each_sorter;
+  for (int t = 0; t < threads; ++t) {
+    each_sorter.push_back(&sorters.emplace_back(
+        expected, HashSorter::kBufferEntries / static_cast<size_t>(threads)));
   }
-  flush();
+
+  const int64_t read = PieceExaminer(fd, found.whole_records, found.length)
+                           .Run(each_sorter, found.records);
   files.CloseFile(1);
 
-  sorter.FinishRepeated([&](const HashSorter::Entry& entry) { found.duplicates.Take(entry); });
+  HashSorter::FinishRepeated(
+      each_sorter,
+      [&](const HashSorter::Entry& entry) { found.duplicates.Take(entry, read); }, threads);
   found.duplicates.Close();
-  found.duplicates_problem = sorter.problem();
+  for (const HashSorter& sorter : sorters) {
+    if (found.duplicates_problem.empty()) found.duplicates_problem = sorter.problem();
+  }
   return found;
 }
 
@@ -377,7 +355,7 @@ void CheckQuestionFile(CheckReport& report, QuestionFileFindings& found,
                  "IMPORT` or `quizday EDIT`)");
     return;
   }
-  const int64_t deleted = found.deleted.count();
+  const int64_t deleted = found.records.deleted.count();
   report.Tell("QUIZDAY.DBF: " + Plural(found.whole_records, "record", "records") +
               ", " + (deleted == 0 ? "none" : std::to_string(deleted)) + " deleted");
   if (found.whole_records == 0) {
@@ -391,7 +369,7 @@ void CheckQuestionFile(CheckReport& report, QuestionFileFindings& found,
                  "): those past it cannot be shown, searched or gone to, and "
                  "Add is refused");
   }
-  ReportRecords(report, found.deleted,
+  ReportRecords(report, found.records.deleted,
                 "Deleted, shown and chosen as empty until packing removes them");
   if (found.piece > 0) {
     report.Error("A trailing piece of " + Plural(found.piece, "byte", "bytes") +
@@ -399,20 +377,20 @@ void CheckQuestionFile(CheckReport& report, QuestionFileFindings& found,
                  ", shorter than a record: the bulletins count it as a fraction "
                  "of a record, and packing drops it");
   }
-  ReportRecords(report, found.zero_bytes, "Zero bytes in a field (shown as blanks)");
-  ReportRecords(report, found.control_bytes,
+  ReportRecords(report, found.records.zero_bytes, "Zero bytes in a field (shown as blanks)");
+  ReportRecords(report, found.records.control_bytes,
                 "Control bytes (1-31, 127) in a field (shown as their glyphs)");
-  ReportRecords(report, found.long_questions,
+  ReportRecords(report, found.records.long_questions,
                 "Questions longer than 78 characters, which the bulletins "
                 "break in two");
-  ReportRecords(report, found.no_blank,
+  ReportRecords(report, found.records.no_blank,
                 "No blank within columns 1-78, so the break comes after the "
                 "first character");
-  ReportRecords(report, found.full_length,
+  ReportRecords(report, found.records.full_length,
                 "The full 150 characters, so the break drops the last one");
-  ReportRecords(report, found.entities,
+  ReportRecords(report, found.records.entities,
                 "HTML entities such as &amp; left in the text (shown as they stand)");
-  ReportRecords(report, found.same_alternates,
+  ReportRecords(report, found.records.same_alternates,
                 "Answers whose \" / \" alternates are the same when the door compares "
                 "them");
   for (const RecordRuns& group : found.duplicates.listed()) {
@@ -433,14 +411,14 @@ void CheckQuestionFile(CheckReport& report, QuestionFileFindings& found,
 
 }  // namespace
 
-CheckReport CheckQuestionFiles(FileTable& files) {
+CheckReport CheckQuestionFiles(FileTable& files, int threads) {
   CheckReport report;
   // Opening a record file creates it; a check must not.
   QuestionFileFindings found;
   struct stat st {};
   const bool exists = stat(kQuestionFileName, &st) == 0;
   if (!exists && errno != ENOENT) throw QuizdayError(ErrorNumberFromErrno(errno), kQuestionFileName);
-  if (exists) found = ReadQuestionFile(files);
+  if (exists) found = ReadQuestionFile(files, threads);
   CheckQuestionFile(report, found, exists);
 
   for (const RoundCheckLine& line : ShuffleRoundLines(files)) {

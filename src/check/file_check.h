@@ -13,7 +13,8 @@ namespace quizday {
 
 // Reads both files through files 1 and 2, and QUIZDAY.RND. A missing
 // QUIZDAY.DBF is not created. Failures other than a missing or unreadable
-// QUIZDAY.SEQ raise their error.
-CheckReport CheckQuestionFiles(FileTable& files);
+// QUIZDAY.SEQ raise their error. QUIZDAY.DBF is read by `threads` threads,
+// or as many as its size is worth when 0.
+CheckReport CheckQuestionFiles(FileTable& files, int threads = 0);
 
 }  // namespace quizday

@@ -1,7 +1,8 @@
 // Sorting many (hash, record) entries in bounded memory: up to one buffer of
-// entries is held; past that, every entry goes to scratch files in the
-// system's temporary folder in 64 parts by the hash's top bits (the spill
-// engine, spill_parts.h), and each part is sorted in turn at the end. Used to
+// entries is held; each time it is full, its entries go to a scratch file in
+// the system's temporary folder in 64 parts by the hash's top bits (the spill
+// engine, spill_parts.h), and at the end each part is sorted in turn, a few
+// at once by as many threads. Used to
 // find repeated questions by their hashes without holding the questions, or
 // all their hashes, in memory; CHECK makes nothing in the board's folder.
 #pragma once
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,13 @@ class HashSorter {
   void Add(uint64_t hash, uint64_t first_record, uint32_t count = 1);
 
   // Calls `each` for every entry whose hash more than one record has (in
-  // it or in others), in rising (hash, first_record) order.
-  void FinishRepeated(const std::function<void(const Entry&)>& each);
+  // it or in others), in rising (hash, first_record) order; the sorting is
+  // shared by up to `threads` threads, with no more entries held at once.
+  void FinishRepeated(const std::function<void(const Entry&)>& each, int threads = 1);
+  // The same over the entries of several sorters together, such as one a
+  // thread filled: a hash met in two of them counts as repeated.
+  static void FinishRepeated(std::span<HashSorter* const> sorters,
+                             const std::function<void(const Entry&)>& each, int threads = 1);
 
   // False when a work file could not be made or written: only the entries
   // added before then take part. `problem` says why.
@@ -52,14 +59,16 @@ class HashSorter {
   uint64_t entries() const { return entries_ + (last_ ? 1 : 0); }
 
  private:
-  // Into the buffer, or the parts once the buffer has been full; false when
-  // it could not be kept.
+  // Into the buffer, which goes to the parts when full; false when it
+  // could not be kept.
   bool Keep(const Entry& entry);
   bool Spill();
+  static void FinishParts(std::span<HashSorter* const> sorters,
+                          const std::function<void(const Entry&)>& take, int threads);
   void Fail(const char* what, const QuizdayError& error);
-  // The parts' entries whose hashes lie from `low` to `high`, in order.
-  template <typename Take>
-  void TakeRange(size_t part, uint64_t low, uint64_t high, int64_t count, Take&& take);
+  static void TakeRange(std::span<HashSorter* const> sorters, size_t part, uint64_t low,
+                        uint64_t high, int64_t count,
+                        const std::function<void(const Entry&)>& take);
 
   size_t capacity_;
   std::vector<Entry> buffer_;
@@ -69,7 +78,8 @@ class HashSorter {
   std::string problem_;
 };
 
-// Sorts entries by (hash, first_record), in place.
-void SortEntries(std::vector<HashSorter::Entry>& entries);
+// Sorts entries by (hash, first_record), in place, with up to `threads`
+// threads.
+void SortEntries(std::vector<HashSorter::Entry>& entries, int threads = 1);
 
 }  // namespace quizday

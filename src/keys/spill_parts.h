@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ class SpillParts {
     const std::vector<Run>& runs = runs_[part];
     return runs.empty() ? 0 : runs.back().first + int64_t{runs.back().count};
   }
-  size_t ReadItems(size_t part, int64_t& at, std::vector<Entry>& items) const {
+  size_t ReadItems(size_t part, int64_t& at, std::span<Entry> items) const {
     const std::vector<Run>& runs = runs_[part];
     // The run that holds entry `at`: the last one that begins at or before it.
     auto run = std::upper_bound(runs.begin(), runs.end(), at,

@@ -36,12 +36,13 @@ std::vector<std::string> Lines(const CheckReport& report) {
   return lines;
 }
 
-// CHECK of a board with these records, its QUIZDAY.SEQ at record 1.
-CheckReport CheckOf(const std::string& records) {
+// CHECK of a board with these records, its QUIZDAY.SEQ at record 1, read
+// by `threads` threads (0: as many as the file's size is worth).
+CheckReport CheckOf(const std::string& records, int threads = 0) {
   WriteFile(kQuestionFileName, records);
   WriteFile(kSequenceFileName, Seq(" 1 "));
   FileTable files;
-  return CheckQuestionFiles(files);
+  return CheckQuestionFiles(files, threads);
 }
 
 const char kNoRound[] =
@@ -101,31 +102,61 @@ TEST(FileCheckTest, ReportsEachFindingWithItsRecords) {
 }
 
 // The same record again and again in a row is one run of records, whatever
-// its length and wherever blocks of the file begin and end.
+// its length, wherever the pieces of the file begin and end, and whichever
+// threads read them.
 TEST(FileCheckTest, RepeatsInARowAreOneGroup) {
   struct Case {
     int before;  // other records first
     int times;
   };
-  // 3495 records make a block of the file read.
-  for (const Case& c : {Case{0, 2}, Case{0, 3}, Case{5, 3}, Case{3493, 3},
-                        Case{3494, 4}}) {
-    SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.times));
-    ScopedTempDir dir;
-    std::string records;
-    for (int n = 1; n <= c.before; ++n) {
-      records += Record("Other question " + std::to_string(n) + "?", "x");
+  // 873 records make a piece of the file.
+  for (const int threads : {1, 4}) {
+    for (const Case& c : {Case{0, 2}, Case{0, 3}, Case{5, 3}, Case{871, 3}, Case{872, 4},
+                          Case{872, 1800}}) {
+      SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.times) + ", " +
+                   std::to_string(threads) + " threads");
+      ScopedTempDir dir;
+      std::string records;
+      for (int n = 1; n <= c.before; ++n) {
+        records += Record("Other question " + std::to_string(n) + "?", "x");
+      }
+      for (int n = 0; n < c.times; ++n) records += Record("Again?", "yes");
+      const std::vector<std::string> lines = Lines(CheckOf(records, threads));
+      const int first = c.before + 1, last = c.before + c.times;
+      const std::string expected =
+          "note: The same question (ignoring case, blanks and punctuation): " +
+          (c.times == 2 ? "records " + std::to_string(first) + ", " + std::to_string(last)
+                        : "records " + std::to_string(first) + "-" + std::to_string(last));
+      EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+          << ::testing::PrintToString(lines);
     }
-    for (int n = 0; n < c.times; ++n) records += Record("Again?", "yes");
-    const std::vector<std::string> lines = Lines(CheckOf(records));
-    const int first = c.before + 1, last = c.before + c.times;
-    const std::string expected =
-        "note: The same question (ignoring case, blanks and punctuation): " +
-        (c.times == 2 ? "records " + std::to_string(first) + ", " + std::to_string(last)
-                      : "records " + std::to_string(first) + "-" + std::to_string(last));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
-        << ::testing::PrintToString(lines);
   }
+}
+
+// Read by several threads, the pieces of a file are counted in the file's
+// order and a question repeated in pieces far apart is found: the report is
+// the one a single thread gives.
+TEST(FileCheckTest, ThreadsReportAsOneDoes) {
+  ScopedTempDir dir;
+  std::string records;
+  for (int n = 1; n <= 6000; ++n) {
+    if (n % 7 == 0) {
+      records += Record(" deleted", "");  // a record whose first byte is a blank
+    } else if (n % 500 == 0) {
+      records += Record("Asked again and again?", "yes");
+    } else if (n % 1001 == 0) {
+      records += Record("Long " + Words(120) + "?", "&amp; so on");
+    } else {
+      records += Record("Question " + std::to_string(n) + "?", "answer");
+    }
+  }
+  const std::string one = CheckOf(records, 1).Text();
+  EXPECT_NE(one.find("records 500, 1000, 1500"), std::string::npos) << one;
+  EXPECT_NE(one.find("Deleted, shown and chosen as empty until packing removes them: "
+                     "records 7, 14, 21"),
+            std::string::npos)
+      << one;
+  for (const int threads : {2, 4}) EXPECT_EQ(CheckOf(records, threads).Text(), one) << threads;
 }
 
 // CHECK notes the references IMPORT would have decoded, and only those: an

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <random>
@@ -55,6 +56,38 @@ TEST(HashSorterTest, SpilledPartsGiveOneSortedList) {
   }
 }
 
+// Entries shared out among several sorters, as CHECK's threads fill one
+// each, give the list one sorter gives, held in memory or spilled, the
+// sorting done by one thread or by four.
+TEST(HashSorterTest, SeveralSortersGiveTheListOfOne) {
+  std::mt19937_64 random(5);
+  std::vector<Triple> entries;
+  uint64_t last = 1;
+  for (uint32_t record = 1; record <= 20000; ++record) {
+    const uint64_t hash = (random() % 30000) * 0x9E3779B97F4A7C15ull;
+    if (hash == last) continue;
+    last = hash;
+    entries.emplace_back(hash, record, 1);
+  }
+  for (const size_t buffer : {size_t{97}, size_t{1} << 12, size_t{1} << 16}) {
+    for (const int threads : {1, 4}) {
+      std::deque<HashSorter> sorters;
+      std::vector<HashSorter*> each;
+      for (int s = 0; s < 3; ++s) each.push_back(&sorters.emplace_back(entries.size(), buffer));
+      // Runs of records to each in turn, as pieces of a file are taken.
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& [hash, record, count] = entries[i];
+        each[(i / 50) % each.size()]->Add(hash, record, count);
+      }
+      std::vector<Triple> out;
+      HashSorter::FinishRepeated(
+          each, [&](const Entry& e) { out.emplace_back(e.hash, e.first_record, e.count); },
+          threads);
+      EXPECT_EQ(out, RepeatedOf(entries)) << buffer << " " << threads;
+    }
+  }
+}
+
 // Every path of the sort (small buckets, buckets finished through the
 // scratch array, buckets too large for it, hashes that agree in many bits)
 // gives the order a plain sort gives.
@@ -75,13 +108,16 @@ TEST(HashSorterTest, SortEntriesOrdersAsAPlainSort) {
     std::sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) {
       return std::tie(a.hash, a.first_record) < std::tie(b.hash, b.first_record);
     });
-    SortEntries(entries);
-    bool same = true;
-    for (size_t i = 0; i < entries.size() && same; ++i) {
-      same = entries[i].hash == expected[i].hash &&
-             entries[i].first_record == expected[i].first_record;
+    for (const int threads : {1, 4}) {
+      std::vector<Entry> sorted = entries;
+      SortEntries(sorted, threads);
+      bool same = true;
+      for (size_t i = 0; i < sorted.size() && same; ++i) {
+        same = sorted[i].hash == expected[i].hash &&
+               sorted[i].first_record == expected[i].first_record;
+      }
+      EXPECT_TRUE(same) << kind << " " << threads;
     }
-    EXPECT_TRUE(same) << kind;
   }
 }
 
