@@ -1,5 +1,7 @@
 #include "keys/hash_sorter.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +12,8 @@
 #include <exception>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -259,12 +263,54 @@ void HashSorter::Fail(const char* what, const QuizdayError& error) {
   problem_ = std::string(what) + ": " + ErrorMessage(error.number);
 }
 
+namespace {
+
+// Entries in pages of their own, given back to the system as soon as they
+// are freed, not kept by the heap.
+class EntryPages {
+ public:
+  explicit EntryPages(size_t count) : count_(count) {
+    if (count == 0) return;
+    void* area = mmap(nullptr, Bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) throw std::bad_alloc();
+    entries_ = static_cast<Entry*>(area);
+  }
+  ~EntryPages() {
+    if (entries_ != nullptr) munmap(entries_, Bytes());
+  }
+  EntryPages(const EntryPages&) = delete;
+  EntryPages& operator=(const EntryPages&) = delete;
+  std::span<Entry> span() const { return {entries_, count_}; }
+
+ private:
+  size_t Bytes() const { return count_ * sizeof(Entry); }
+  Entry* entries_ = nullptr;
+  size_t count_ = 0;
+};
+
+// A sorted run of whole hashes (no hash goes on past either end) cut down
+// in place to the entries whose hash more than one record has; how many.
+size_t KeepRepeated(std::span<Entry> sorted) {
+  size_t kept = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const uint64_t hash = sorted[i].hash;
+    if (sorted[i].count > 1 || (i > 0 && sorted[i - 1].hash == hash) ||
+        (i + 1 < sorted.size() && sorted[i + 1].hash == hash)) {
+      sorted[kept++] = sorted[i];
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
 // The entries of part `part` of every sorter's parts whose hashes lie from
-// `low` to `high`, in order: held whole when they fit the buffer's room, else
-// halved and each half taken in turn; a single hash is held whole however
-// many entries it has.
+// `low` to `high`, in order: held whole when they fit the buffers' room,
+// else halved and each half taken in turn; a single hash is held whole
+// however many entries it has.
 void HashSorter::TakeRange(std::span<HashSorter* const> sorters, size_t part, uint64_t low,
-                           uint64_t high, int64_t count, const std::function<void(const Entry&)>& take) {
+                           uint64_t high, int64_t count,
+                           const std::function<void(const Entry&)>& each) {
   std::vector<Entry> piece(kReadEntries);
   auto each_in_range = [&](auto&& visit) {
     for (HashSorter* sorter : sorters) {
@@ -277,19 +323,21 @@ void HashSorter::TakeRange(std::span<HashSorter* const> sorters, size_t part, ui
       }
     }
   };
-  if (static_cast<uint64_t>(count) <= sorters.front()->capacity_ || low == high) {
+  if (static_cast<uint64_t>(count) <= sorters.front()->capacity_ * sorters.size() ||
+      low == high) {
     std::vector<Entry> held;
     held.reserve(static_cast<size_t>(count));
     each_in_range([&](const Entry& e) { held.push_back(e); });
     SortEntries(held);
-    for (const Entry& e : held) take(e);
+    held.resize(KeepRepeated(held));
+    for (const Entry& e : held) each(e);
     return;
   }
   const uint64_t middle = low + (high - low) / 2;
   int64_t lower = 0;
   each_in_range([&](const Entry& e) { lower += e.hash <= middle; });
-  TakeRange(sorters, part, low, middle, lower, take);
-  TakeRange(sorters, part, middle + 1, high, count - lower, take);
+  TakeRange(sorters, part, low, middle, lower, each);
+  TakeRange(sorters, part, middle + 1, high, count - lower, each);
 }
 
 void HashSorter::FinishRepeated(const std::function<void(const Entry&)>& each, int threads) {
@@ -297,152 +345,169 @@ void HashSorter::FinishRepeated(const std::function<void(const Entry&)>& each, i
   FinishRepeated(std::span<HashSorter* const>(&self, 1), each, threads);
 }
 
+// Each part by the hash's top bits holds whole hashes, so each is sorted and
+// cut down to its repeated hashes on its own: the parts are sorted in
+// threads, one a thread, and taken in order (FinishParts). A part is the
+// same part of every sorter: its entries in the scratch file and those still
+// in the buffer, whose buckets by the top byte are whole parts.
 void HashSorter::FinishRepeated(std::span<HashSorter* const> sorters,
                                 const std::function<void(const Entry&)>& each, int threads) {
+  using Parts = SpillParts<Entry>;
   threads = std::max(threads, 1);
-  // An entry is held back until the next one shows whether its hash goes on.
-  Entry held{};
-  bool holding = false, held_repeated = false;
-  auto take = [&](const Entry& e) {
-    const bool same = holding && e.hash == held.hash;
-    if (holding && (held_repeated || same || held.count > 1)) each(held);
-    held_repeated = same;
-    held = e;
-    holding = true;
-  };
-  bool spilled = false;
+  const size_t room = sorters.front()->capacity_ * sorters.size();
   for (HashSorter* sorter : sorters) {
     if (sorter->last_) {
       sorter->Keep(*sorter->last_);
       sorter->last_.reset();
     }
-    spilled = spilled || sorter->parts_.has_value();
   }
-  if (!spilled) {
-    // Each buffer sorted, then all taken together in order.
-    if (sorters.size() == 1) {
-      SortEntries(sorters.front()->buffer_, threads);
-    } else {
-      InThreads(sorters.size(), threads,
-                [&](int, size_t i) { SortEntries(sorters[i]->buffer_); });
-    }
-    std::vector<std::pair<const Entry*, const Entry*>> rest;
-    for (HashSorter* sorter : sorters) {
-      if (!sorter->buffer_.empty()) {
-        rest.emplace_back(sorter->buffer_.data(), sorter->buffer_.data() + sorter->buffer_.size());
+  std::vector<Bounds> buckets(sorters.size());
+  InThreads(sorters.size(), threads, [&](int, size_t i) {
+    std::vector<Entry>& buffer = sorters[i]->buffer_;
+    buckets[i] = Partition(buffer.data(), buffer.data() + buffer.size(), 56);
+  });
+  auto part_sizes = [&] {
+    std::array<size_t, Parts::kParts> sizes{};
+    for (size_t i = 0; i < sorters.size(); ++i) {
+      for (size_t p = 0; p < Parts::kParts; ++p) {
+        if (sorters[i]->parts_) sizes[p] += static_cast<size_t>(sorters[i]->parts_->PartEntries(p));
+        sizes[p] += buckets[i][BucketsPerPart() * (p + 1)] - buckets[i][BucketsPerPart() * p];
       }
     }
-    while (!rest.empty()) {
-      size_t lowest = 0;
-      for (size_t i = 1; i < rest.size(); ++i) {
-        if (Before(*rest[i].first, *rest[lowest].first)) lowest = i;
-      }
-      take(*rest[lowest].first);
-      if (++rest[lowest].first == rest[lowest].second) rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(lowest));
-    }
-  } else {
-    // Everything to the parts, and the buffers' memory freed for theirs.
+    return sizes;
+  };
+  std::array<size_t, Parts::kParts> sizes = part_sizes();
+  // The parts in hand while the buffers are kept: enough for each thread's,
+  // and no more than a quarter of the buffers' room.
+  size_t in_hand = *std::max_element(sizes.begin(), sizes.end()) * static_cast<size_t>(threads + 1);
+  if (in_hand > room / 4) {
+    // Large parts: the buffers go to the scratch files, and their memory to
+    // the parts in hand.
     InThreads(sorters.size(), threads, [&](int, size_t i) {
       HashSorter& sorter = *sorters[i];
-      if (sorter.complete() && !sorter.buffer_.empty()) sorter.Spill();
+      if (!sorter.buffer_.empty() && sorter.complete()) sorter.Spill();
       std::vector<Entry>().swap(sorter.buffer_);
+      buckets[i] = Bounds{};
     });
-    FinishParts(sorters, take, threads);
+    sizes = part_sizes();
+    const size_t largest = *std::max_element(sizes.begin(), sizes.end());
+    in_hand = std::min(room, largest * static_cast<size_t>(threads + 1));
+    if (largest > room) {
+      // A part larger than the room: taken in ranges, one part after another.
+      for (size_t p = 0; p < Parts::kParts; ++p) {
+        if (sizes[p] > 0) {
+          TakeRange(sorters, p, Parts::LowestKey(p), Parts::HighestKey(p),
+                    static_cast<int64_t>(sizes[p]), each);
+        }
+      }
+      in_hand = 0;
+    }
   }
-  for (HashSorter* sorter : sorters) {
-    std::vector<Entry>().swap(sorter->buffer_);
-    sorter->parts_.reset();
-  }
-  if (holding && (held_repeated || held.count > 1)) each(held);
+  if (in_hand > 0) FinishParts(sorters, buckets, sizes, in_hand, each, threads);
+  // Closing a large scratch file takes a while, as its pages are freed.
+  InThreads(sorters.size(), threads, [&](int, size_t i) {
+    std::vector<Entry>().swap(sorters[i]->buffer_);
+    sorters[i]->parts_.reset();
+  });
 }
 
-// The parts in order, each the same part of every sorter: read and sorted
-// by up to `threads` threads at once, a part a thread, and taken in order by
-// whichever thread finishes the next to take, while the others go on. No
-// more entries than the buffers' room are held at once; a part larger than
-// that alone makes every part be taken in turn, in ranges of that size.
+// The parts read, sorted and cut down by up to `threads` threads at once, a
+// part a thread, and taken in order by whichever thread finishes the next
+// to take, while the others go on. The parts in hand lie one after another
+// in an area of `in_hand` entries, used round and round.
 void HashSorter::FinishParts(std::span<HashSorter* const> sorters,
-                             const std::function<void(const Entry&)>& take, int threads) {
-  using Parts = SpillParts<Entry>;
-  const uint64_t room = sorters.front()->capacity_ * sorters.size();
-  std::array<uint64_t, Parts::kParts> counts{};
-  for (size_t p = 0; p < Parts::kParts; ++p) {
-    for (HashSorter* sorter : sorters) {
-      if (sorter->parts_) counts[p] += static_cast<uint64_t>(sorter->parts_->PartEntries(p));
-    }
-  }
-  if (*std::max_element(counts.begin(), counts.end()) > room) {
-    for (size_t p = 0; p < Parts::kParts; ++p) {
-      if (counts[p] > 0) {
-        TakeRange(sorters, p, Parts::LowestKey(p), Parts::HighestKey(p),
-                  static_cast<int64_t>(counts[p]), take);
-      }
-    }
-    return;
-  }
-
+                             std::span<const Bounds> buckets,
+                             const std::array<size_t, kParts>& sizes, size_t in_hand,
+                             const std::function<void(const Entry&)>& each, int threads) {
+  const EntryPages area(in_hand);
+  const std::span<Entry> ring = area.span();
   struct Sorted {
-    std::vector<Entry> entries;
+    size_t at = 0;    // in the area
+    size_t kept = 0;  // entries of repeated hashes, from `at`
     bool ready = false;
   };
-  std::array<Sorted, Parts::kParts> sorted;
+  std::array<Sorted, kParts> sorted;
+  size_t ring_end = 0;  // past the part placed last
   std::mutex mutex;
   std::condition_variable changed;
   size_t next = 0;       // the next part to sort
   size_t taken = 0;      // parts taken so far
   bool taking = false;   // a thread is taking parts
-  uint64_t held = 0;     // entries of the parts sorted or being sorted, not taken
   bool failed = false;
-  std::vector<std::vector<Entry>> scratch(static_cast<size_t>(std::max(threads, 1)));
-  InThreads(scratch.size(), threads, [&](int thread, size_t) {
-      std::unique_lock<std::mutex> lock(mutex);
-      try {
-        for (;;) {
-          // The next part once there is room for it (always for the part to
-          // take next, so that the taking goes on).
-          changed.wait(lock, [&] {
-            return failed || next == Parts::kParts || next == taken ||
-                   held + counts[next] <= room;
-          });
-          if (failed || next == Parts::kParts) return;
-          const size_t p = next++;
-          held += counts[p];
-          lock.unlock();
-          std::vector<Entry>& entries = sorted[p].entries;
-          entries.resize(counts[p]);
-          size_t got = 0;
-          for (HashSorter* sorter : sorters) {
-            if (!sorter->parts_) continue;
-            int64_t at = 0;
-            const auto want = static_cast<size_t>(sorter->parts_->PartEntries(p));
-            got += sorter->parts_->ReadItems(p, at, std::span<Entry>(entries).subspan(got, want));
-          }
-          entries.resize(got);  // less when a file was cut short
-          SortBucket(entries.data(), entries.data() + entries.size(), 64 - Parts::kPartBits,
-                     scratch[static_cast<size_t>(thread)]);
-          lock.lock();
-          sorted[p].ready = true;
-          if (taking) continue;
-          // This thread takes the parts ready in order, the lock let go
-          // meanwhile so that the others can go on sorting.
-          taking = true;
-          while (taken < Parts::kParts && sorted[taken].ready) {
-            lock.unlock();
-            for (const Entry& e : sorted[taken].entries) take(e);
-            std::vector<Entry>().swap(sorted[taken].entries);
-            lock.lock();
-            held -= counts[taken];
-            ++taken;
-            changed.notify_all();
-          }
-          taking = false;
-        }
-      } catch (...) {
-        if (!lock.owns_lock()) lock.lock();
-        failed = true;
-        changed.notify_all();
-        throw;
+  // Where the next part fits in the area, if it does now.
+  auto place = [&]() -> std::optional<size_t> {
+    const size_t count = sizes[next];
+    if (taken == next) return 0;  // nothing in hand
+    const size_t oldest = sorted[taken].at;
+    if (ring_end > oldest) {
+      if (ring_end + count <= ring.size()) return ring_end;
+      if (count <= oldest) return 0;
+      return std::nullopt;
+    }
+    if (ring_end + count <= oldest) return ring_end;
+    return std::nullopt;
+  };
+  // Part `p` into `entries`: from each sorter's scratch file, then from its
+  // buffer; how many were read (fewer when a file was cut short).
+  auto gather = [&](size_t p, std::span<Entry> entries) {
+    size_t got = 0;
+    for (size_t i = 0; i < sorters.size(); ++i) {
+      if (const auto& parts = sorters[i]->parts_) {
+        int64_t from = 0;
+        const auto want = static_cast<size_t>(parts->PartEntries(p));
+        got += parts->ReadItems(p, from, entries.subspan(got, want));
       }
+      const size_t begin = buckets[i][BucketsPerPart() * p];
+      const size_t end = buckets[i][BucketsPerPart() * (p + 1)];
+      std::copy(sorters[i]->buffer_.begin() + static_cast<std::ptrdiff_t>(begin),
+                sorters[i]->buffer_.begin() + static_cast<std::ptrdiff_t>(end),
+                entries.begin() + static_cast<std::ptrdiff_t>(got));
+      got += end - begin;
+    }
+    return got;
+  };
+  std::vector<std::vector<Entry>> scratch(static_cast<size_t>(threads));
+  InThreads(scratch.size(), threads, [&](int thread, size_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    try {
+      for (;;) {
+        std::optional<size_t> at;
+        changed.wait(lock, [&] {
+          return failed || next == kParts || (at = place()).has_value();
+        });
+        if (failed || next == kParts) return;
+        const size_t p = next++;
+        sorted[p].at = *at;
+        ring_end = *at + sizes[p];
+        lock.unlock();
+        const std::span<Entry> entries = ring.subspan(*at, sizes[p]);
+        const size_t got = gather(p, entries);
+        SortBucket(entries.data(), entries.data() + got, 64 - kPartBits,
+                   scratch[static_cast<size_t>(thread)]);
+        const size_t kept = KeepRepeated(entries.first(got));
+        lock.lock();
+        sorted[p].kept = kept;
+        sorted[p].ready = true;
+        if (taking) continue;
+        // This thread takes the parts ready in order, the lock let go
+        // meanwhile so that the others can go on sorting.
+        taking = true;
+        while (taken < kParts && sorted[taken].ready) {
+          const std::span<Entry> part = ring.subspan(sorted[taken].at, sorted[taken].kept);
+          lock.unlock();
+          for (const Entry& e : part) each(e);
+          lock.lock();
+          ++taken;
+          changed.notify_all();
+        }
+        taking = false;
+      }
+    } catch (...) {
+      if (!lock.owns_lock()) lock.lock();
+      failed = true;
+      changed.notify_all();
+      throw;
+    }
   });
 }
 

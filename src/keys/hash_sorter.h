@@ -7,6 +7,7 @@
 // all their hashes, in memory; CHECK makes nothing in the board's folder.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,12 +64,19 @@ class HashSorter {
   // could not be kept.
   bool Keep(const Entry& entry);
   bool Spill();
-  static void FinishParts(std::span<HashSorter* const> sorters,
-                          const std::function<void(const Entry&)>& take, int threads);
+  // Bounds of the 256 buckets of a buffer by the hash's top byte, of which
+  // each part is a few.
+  using Bounds = std::array<size_t, 257>;
+  static constexpr size_t kParts = SpillParts<Entry>::kParts;
+  static constexpr int kPartBits = SpillParts<Entry>::kPartBits;
+  static constexpr size_t BucketsPerPart() { return 256 / kParts; }
+  static void FinishParts(std::span<HashSorter* const> sorters, std::span<const Bounds> buckets,
+                          const std::array<size_t, kParts>& sizes, size_t in_hand,
+                          const std::function<void(const Entry&)>& each, int threads);
   void Fail(const char* what, const QuizdayError& error);
   static void TakeRange(std::span<HashSorter* const> sorters, size_t part, uint64_t low,
                         uint64_t high, int64_t count,
-                        const std::function<void(const Entry&)>& take);
+                        const std::function<void(const Entry&)>& each);
 
   size_t capacity_;
   std::vector<Entry> buffer_;
