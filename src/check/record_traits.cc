@@ -1,6 +1,8 @@
 #include "check/record_traits.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -13,6 +15,7 @@
 
 #include "console/answer_match.h"
 #include "console/format.h"
+#include "keys/vector_unit.h"
 #include "keys/question_hash.h"
 #include "store/line_break.h"
 #include "store/question_record.h"
@@ -50,8 +53,23 @@ bool AlternatesRepeat(std::string_view answer) {
 
 }  // namespace
 
-unsigned ByteClasses(const char* bytes) {
+namespace {
+
+RecordBytes ScanBytes(const char* record) {
+  RecordBytes scan;
+  for (size_t i = 0; i < kRecord; ++i) {
+    const auto b = static_cast<unsigned char>(record[i]);
+    if (b == 0) scan.classes |= kHasZero;
+    if ((b >= 1 && b <= 31) || b == 127) scan.classes |= kHasControl;
+    if (b == '&') scan.classes |= kHasAmpersand;
+    if (b == '/') scan.classes |= kHasSlash;
+    if (i < kField && b != ' ') scan.question_length = i + 1;
+  }
+  return scan;
+}
+
 #if defined(__SSE2__)
+RecordBytes ScanSse2(const char* record) {
   // Minima over the record, byte by byte: of the bytes (0 when a zero byte
   // is there) and of the bytes less one (at most 30 when one of 1-31 is).
   const __m128i one = _mm_set1_epi8(1);
@@ -68,32 +86,101 @@ unsigned ByteClasses(const char* bytes) {
     ampersands = _mm_or_si128(ampersands, _mm_cmpeq_epi8(v, ampersand));
     slashes = _mm_or_si128(slashes, _mm_cmpeq_epi8(v, slash));
   };
-  for (size_t i = 0; i + 16 <= kRecord; i += 16) scan(bytes + i);
-  scan(bytes + kRecord - 16);  // the last 12, overlapping
+  for (size_t i = 0; i + 16 <= kRecord; i += 16) scan(record + i);
+  scan(record + kRecord - 16);  // the last 12, overlapping
   const __m128i top_control = _mm_set1_epi8(30);
   const bool control =
       _mm_movemask_epi8(_mm_or_si128(
           dels, _mm_cmpeq_epi8(_mm_min_epu8(lowest_less_one, top_control), lowest_less_one))) != 0;
-  return (_mm_movemask_epi8(_mm_cmpeq_epi8(lowest, _mm_setzero_si128())) != 0 ? kHasZero : 0u) |
-         (control ? kHasControl : 0u) |
-         (_mm_movemask_epi8(ampersands) != 0 ? kHasAmpersand : 0u) |
-         (_mm_movemask_epi8(slashes) != 0 ? kHasSlash : 0u);
-#else
-  unsigned classes = 0;
-  for (size_t i = 0; i < kRecord; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b == 0) classes |= kHasZero;
-    if ((b >= 1 && b <= 31) || b == 127) classes |= kHasControl;
-    if (b == '&') classes |= kHasAmpersand;
-    if (b == '/') classes |= kHasSlash;
-  }
-  return classes;
+  RecordBytes bytes;
+  bytes.classes =
+      (_mm_movemask_epi8(_mm_cmpeq_epi8(lowest, _mm_setzero_si128())) != 0 ? kHasZero : 0u) |
+      (control ? kHasControl : 0u) | (_mm_movemask_epi8(ampersands) != 0 ? kHasAmpersand : 0u) |
+      (_mm_movemask_epi8(slashes) != 0 ? kHasSlash : 0u);
+  bytes.question_length = TrimmedEnd({record, kField}).size();
+  return bytes;
+}
 #endif
+
+#if defined(__x86_64__)
+enum : char { kZ = 1, kC0 = 2, kC1 = 4, kC7 = 8, kA = 16, kS = 32 };
+
+// Each byte's classes as the bits its low and its high four bits share in
+// two tables of 16: zero (0x00), control (0x01-0x0F, 0x10-0x1F and 0x7F, a
+// bit each) and '&' (0x26), '/' (0x2F); those of 32 bytes joined to `found`.
+__attribute__((target("avx2"))) inline __m256i JoinClasses(__m256i found, __m256i v) {
+  const __m256i low_table = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+      kZ | kC1, kC0 | kC1, kC0 | kC1, kC0 | kC1, kC0 | kC1, kC0 | kC1, kC0 | kC1 | kA,
+      kC0 | kC1, kC0 | kC1, kC0 | kC1, kC0 | kC1, kC0 | kC1, kC0 | kC1, kC0 | kC1, kC0 | kC1,
+      kC0 | kC1 | kC7 | kS));
+  const __m256i high_table = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(kZ | kC0, kC1, kA | kS, 0, 0, 0, 0, kC7, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble));
+  const __m256i high =
+      _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_or_si256(found, _mm256_and_si256(low, high));
 }
 
-// The question's length without its trailing blanks.
-size_t TrimmedLength(const char* question) {
-  return TrimmedEnd({question, kField}).size();
+__attribute__((target("avx2"))) inline __m256i Load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// 32 bytes at a time; the question's last byte other than a blank comes
+// from the same loads.
+__attribute__((target("avx2"))) RecordBytes ScanAvx2(const char* record) {
+  __m256i found = _mm256_setzero_si256();
+  // The question's bytes other than blanks, a bit each, in the first five
+  // steps (bytes 0-159, the question's 150 and ten of the answer's).
+  uint32_t not_blank[5];
+  for (size_t step = 0; step < 5; ++step) {
+    const __m256i v = Load32(record + 32 * step);
+    found = JoinClasses(found, v);
+    not_blank[step] = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))));
+  }
+  not_blank[4] &= (uint32_t{1} << (kField - 128)) - 1;
+  for (size_t at = 160; at + 32 <= kRecord; at += 32) found = JoinClasses(found, Load32(record + at));
+  found = JoinClasses(found, Load32(record + kRecord - 32));  // the last 12, overlapping
+  const auto any = [found](char bits) __attribute__((target("avx2"))) {
+    return _mm256_testz_si256(found, _mm256_set1_epi8(bits)) == 0;
+  };
+  RecordBytes bytes;
+  bytes.classes = (any(kZ) ? kHasZero : 0u) | (any(kC0 | kC1 | kC7) ? kHasControl : 0u) |
+                  (any(kA) ? kHasAmpersand : 0u) | (any(kS) ? kHasSlash : 0u);
+  for (size_t step = 5; step-- > 0;) {
+    if (not_blank[step] != 0) {
+      bytes.question_length = 32 * step + 32 - static_cast<size_t>(__builtin_clz(not_blank[step]));
+      break;
+    }
+  }
+  return bytes;
+}
+#endif
+
+}  // namespace
+
+RecordBytes ScanRecordBytes(const char* record, ScanSteps steps) {
+#if defined(__x86_64__)
+  if (steps == ScanSteps::kAvx2 && HasVectorUnit(VectorUnit::kAvx2)) return ScanAvx2(record);
+#endif
+#if defined(__SSE2__)
+  if (steps != ScanSteps::kBytes) return ScanSse2(record);
+#endif
+  return ScanBytes(record);
+}
+
+RecordBytes ScanRecordBytes(const char* record) {
+#if defined(__x86_64__)
+  // Asked once: a call for every record costs.
+  static const bool avx2 = HasVectorUnit(VectorUnit::kAvx2);
+  if (avx2) return ScanAvx2(record);
+#endif
+#if defined(__SSE2__)
+  return ScanSse2(record);
+#else
+  return ScanBytes(record);
+#endif
 }
 
 RecordTraits ExamineRecord(const char* record) {
@@ -102,12 +189,13 @@ RecordTraits ExamineRecord(const char* record) {
     traits.deleted = true;
     return traits;
   }
-  const unsigned classes = ByteClasses(record);
+  const RecordBytes bytes = ScanRecordBytes(record);
+  const unsigned classes = bytes.classes;
   traits.zero_byte = (classes & kHasZero) != 0;
   traits.control_byte = (classes & kHasControl) != 0;
 
   // The rule the bulletins and the browse screen break a question by.
-  const size_t length = TrimmedLength(record);
+  const size_t length = bytes.question_length;
   if (length > kBreak) {
     traits.long_question = true;
     traits.no_blank = std::memchr(record, ' ', kBreak) == nullptr;

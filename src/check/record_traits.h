@@ -22,15 +22,26 @@ struct RecordTraits {
   uint64_t hash = 0;          // the question as duplicates compare it
 };
 
-// The byte classes a record holds, from ByteClasses.
+// The byte classes a record holds.
 constexpr unsigned kHasZero = 1, kHasControl = 2, kHasAmpersand = 4, kHasSlash = 8;
 
-// Which of the bytes of a 300-byte record it holds: zero, control (1-31,
-// 127), '&', '/'; every byte counts, the last ones too.
-unsigned ByteClasses(const char* bytes);
+// What one look over the 300 bytes of a record tells.
+struct RecordBytes {
+  // Which of the bytes it holds: zero, control (1-31, 127), '&', '/'; every
+  // byte counts, the last ones too.
+  unsigned classes = 0;
+  // The 150-byte question's length without its trailing blanks.
+  size_t question_length = 0;
+  bool operator==(const RecordBytes&) const = default;
+};
 
-// The 150-byte question's length without its trailing blanks.
-size_t TrimmedLength(const char* question);
+// With the widest vector steps the processor has.
+RecordBytes ScanRecordBytes(const char* record);
+// Byte by byte (the definition the others must meet), or with SSE2 steps
+// (which every x86-64 processor has) or AVX2 ones where they are built and
+// the processor has them, the next narrower steps where not.
+enum class ScanSteps { kBytes, kSse2, kAvx2 };
+RecordBytes ScanRecordBytes(const char* record, ScanSteps steps);
 
 RecordTraits ExamineRecord(const char* record);
 

@@ -210,7 +210,9 @@ uint64_t KeyHash(std::span<const char> field, bool vector) {
 }  // namespace
 
 uint64_t QuestionKeyHash(std::span<const char> question) {
-  return KeyHash(question, HasVectorUnit(VectorUnit::kSsse3));
+  // Asked once: a call for every record costs.
+  static const bool ssse3 = HasVectorUnit(VectorUnit::kSsse3);
+  return KeyHash(question, ssse3);
 }
 
 uint64_t QuestionKeyHashPlain(std::span<const char> question) {
