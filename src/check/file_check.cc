@@ -320,12 +320,11 @@ QuestionFileFindings ReadQuestionFile(FileTable& files, int threads) {
   // A sorter for each thread, which fills it alone; the hashes are
   // compared across all of them at the end.
   if (threads <= 0) threads = ScanThreads(found.whole_records);
-  const auto expected = static_cast<size_t>(std::min<int64_t>(found.whole_records, INT32_MAX));
   std::deque<HashSorter> sorters;
   std::vector<HashSorter*> each_sorter;
   for (int t = 0; t < threads; ++t) {
-    each_sorter.push_back(&sorters.emplace_back(
-        expected, HashSorter::kBufferEntries / static_cast<size_t>(threads)));
+    each_sorter.push_back(
+        &sorters.emplace_back(HashSorter::kBufferEntries / static_cast<size_t>(threads)));
   }
 
   const int64_t read = PieceExaminer(fd, found.whole_records, found.length)

@@ -195,10 +195,9 @@ void SortEntries(std::vector<Entry>& entries, int threads) {
   });
 }
 
-HashSorter::HashSorter(size_t expected, size_t buffer_entries)
-    : capacity_(std::max<size_t>(buffer_entries, 2)) {
-  // Reserved, not touched: the pages come as entries are written.
-  buffer_.reserve(std::min(expected, capacity_));
+HashSorter::HashSorter(size_t buffer_entries)
+    : capacity_(std::max(buffer_entries, kParts)) {
+  parts_.emplace(capacity_ / kParts, TemporaryFolder());
 }
 
 void HashSorter::Add(uint64_t hash, uint64_t first_record, uint32_t count) {
@@ -218,49 +217,19 @@ void HashSorter::Add(uint64_t hash, uint64_t first_record, uint32_t count) {
 }
 
 bool HashSorter::Keep(const Entry& entry) {
-  if (buffer_.size() == capacity_ && !Spill()) return false;
-  buffer_.push_back(entry);
+  // The entry stays in memory even when its part cannot be written out.
   ++entries_;
-  return true;
-}
-
-// The buffer's entries go to the parts, put in order of their parts first
-// so that each part's are written in one piece; the buffer is then empty.
-bool HashSorter::Spill() {
-  if (!parts_) {
-    try {
-      parts_.emplace(1, TemporaryFolder());
-      parts_->OpenAll();
-    } catch (const QuizdayError& error) {
-      // The buffer's entries still take part, sorted in memory.
-      parts_.reset();
-      Fail("no work file in the temporary folder", error);
-      return false;
-    }
-  }
-  using Parts = SpillParts<Entry>;
-  static_assert(Parts::kPartBits <= 8, "a part is whole buckets of the top byte");
-  constexpr size_t kBucketsPerPart = size_t{256} / Parts::kParts;
-  const Bounds bound = Partition(buffer_.data(), buffer_.data() + buffer_.size(), 56);
-  size_t written = 0;
   try {
-    for (size_t p = 0; p < Parts::kParts; ++p) {
-      const size_t end = bound[(p + 1) * kBucketsPerPart];
-      parts_->AppendRun(p, buffer_.data() + written, end - written);
-      written = end;
-    }
+    parts_->Add(entry.hash, entry);
   } catch (const QuizdayError& error) {
-    Fail("the work file could not be written", error);
-    entries_ -= buffer_.size() - written;
-    std::vector<Entry>().swap(buffer_);
+    Fail(error);
     return false;
   }
-  buffer_.clear();
   return true;
 }
 
-void HashSorter::Fail(const char* what, const QuizdayError& error) {
-  problem_ = std::string(what) + ": " + ErrorMessage(error.number);
+void HashSorter::Fail(const QuizdayError& error) {
+  problem_ = "no work file could be written in the temporary folder: " + ErrorMessage(error.number);
 }
 
 namespace {
@@ -314,7 +283,6 @@ void HashSorter::TakeRange(std::span<HashSorter* const> sorters, size_t part, ui
   std::vector<Entry> piece(kReadEntries);
   auto each_in_range = [&](auto&& visit) {
     for (HashSorter* sorter : sorters) {
-      if (!sorter->parts_) continue;
       int64_t at = 0;
       while (const size_t got = sorter->parts_->ReadItems(part, at, piece)) {
         for (size_t i = 0; i < got; ++i) {
@@ -348,11 +316,9 @@ void HashSorter::FinishRepeated(const std::function<void(const Entry&)>& each, i
 // Each part by the hash's top bits holds whole hashes, so each is sorted and
 // cut down to its repeated hashes on its own: the parts are sorted in
 // threads, one a thread, and taken in order (FinishParts). A part is the
-// same part of every sorter: its entries in the scratch file and those still
-// in the buffer, whose buckets by the top byte are whole parts.
+// same part of every sorter, its entries written out and those in memory.
 void HashSorter::FinishRepeated(std::span<HashSorter* const> sorters,
                                 const std::function<void(const Entry&)>& each, int threads) {
-  using Parts = SpillParts<Entry>;
   threads = std::max(threads, 1);
   const size_t room = sorters.front()->capacity_ * sorters.size();
   for (HashSorter* sorter : sorters) {
@@ -361,40 +327,37 @@ void HashSorter::FinishRepeated(std::span<HashSorter* const> sorters,
       sorter->last_.reset();
     }
   }
-  std::vector<Bounds> buckets(sorters.size());
-  InThreads(sorters.size(), threads, [&](int, size_t i) {
-    std::vector<Entry>& buffer = sorters[i]->buffer_;
-    buckets[i] = Partition(buffer.data(), buffer.data() + buffer.size(), 56);
-  });
   auto part_sizes = [&] {
-    std::array<size_t, Parts::kParts> sizes{};
-    for (size_t i = 0; i < sorters.size(); ++i) {
-      for (size_t p = 0; p < Parts::kParts; ++p) {
-        if (sorters[i]->parts_) sizes[p] += static_cast<size_t>(sorters[i]->parts_->PartEntries(p));
-        sizes[p] += buckets[i][BucketsPerPart() * (p + 1)] - buckets[i][BucketsPerPart() * p];
+    std::array<size_t, kParts> sizes{};
+    for (HashSorter* sorter : sorters) {
+      for (size_t p = 0; p < kParts; ++p) {
+        sizes[p] += static_cast<size_t>(sorter->parts_->PartEntries(p)) +
+                    sorter->parts_->Held(p).size();
       }
     }
     return sizes;
   };
-  std::array<size_t, Parts::kParts> sizes = part_sizes();
-  // The parts in hand while the buffers are kept: enough for each thread's,
-  // and no more than a quarter of the buffers' room.
+  std::array<size_t, kParts> sizes = part_sizes();
+  // The parts in hand while the entries in memory are kept: enough for
+  // each thread's, and no more than a quarter of the room.
   size_t in_hand = *std::max_element(sizes.begin(), sizes.end()) * static_cast<size_t>(threads + 1);
   if (in_hand > room / 4) {
-    // Large parts: the buffers go to the scratch files, and their memory to
-    // the parts in hand.
+    // Large parts: the entries in memory are written out, and their memory
+    // goes to the parts in hand.
     InThreads(sorters.size(), threads, [&](int, size_t i) {
       HashSorter& sorter = *sorters[i];
-      if (!sorter.buffer_.empty() && sorter.complete()) sorter.Spill();
-      std::vector<Entry>().swap(sorter.buffer_);
-      buckets[i] = Bounds{};
+      try {
+        if (sorter.complete()) sorter.parts_->FlushAll();
+      } catch (const QuizdayError& error) {
+        sorter.Fail(error);
+      }
     });
     sizes = part_sizes();
     const size_t largest = *std::max_element(sizes.begin(), sizes.end());
     in_hand = std::min(room, largest * static_cast<size_t>(threads + 1));
     if (largest > room) {
       // A part larger than the room: taken in ranges, one part after another.
-      for (size_t p = 0; p < Parts::kParts; ++p) {
+      for (size_t p = 0; p < kParts; ++p) {
         if (sizes[p] > 0) {
           TakeRange(sorters, p, Parts::LowestKey(p), Parts::HighestKey(p),
                     static_cast<int64_t>(sizes[p]), each);
@@ -403,10 +366,9 @@ void HashSorter::FinishRepeated(std::span<HashSorter* const> sorters,
       in_hand = 0;
     }
   }
-  if (in_hand > 0) FinishParts(sorters, buckets, sizes, in_hand, each, threads);
+  if (in_hand > 0) FinishParts(sorters, sizes, in_hand, each, threads);
   // Closing a large scratch file takes a while, as its pages are freed.
   InThreads(sorters.size(), threads, [&](int, size_t i) {
-    std::vector<Entry>().swap(sorters[i]->buffer_);
     sorters[i]->parts_.reset();
   });
 }
@@ -416,7 +378,6 @@ void HashSorter::FinishRepeated(std::span<HashSorter* const> sorters,
 // to take, while the others go on. The parts in hand lie one after another
 // in an area of `in_hand` entries, used round and round.
 void HashSorter::FinishParts(std::span<HashSorter* const> sorters,
-                             std::span<const Bounds> buckets,
                              const std::array<size_t, kParts>& sizes, size_t in_hand,
                              const std::function<void(const Entry&)>& each, int threads) {
   const EntryPages area(in_hand);
@@ -448,21 +409,16 @@ void HashSorter::FinishParts(std::span<HashSorter* const> sorters,
     return std::nullopt;
   };
   // Part `p` into `entries`: from each sorter's scratch file, then from its
-  // buffer; how many were read (fewer when a file was cut short).
+  // memory; how many were read (fewer when a file was cut short).
   auto gather = [&](size_t p, std::span<Entry> entries) {
     size_t got = 0;
-    for (size_t i = 0; i < sorters.size(); ++i) {
-      if (const auto& parts = sorters[i]->parts_) {
-        int64_t from = 0;
-        const auto want = static_cast<size_t>(parts->PartEntries(p));
-        got += parts->ReadItems(p, from, entries.subspan(got, want));
-      }
-      const size_t begin = buckets[i][BucketsPerPart() * p];
-      const size_t end = buckets[i][BucketsPerPart() * (p + 1)];
-      std::copy(sorters[i]->buffer_.begin() + static_cast<std::ptrdiff_t>(begin),
-                sorters[i]->buffer_.begin() + static_cast<std::ptrdiff_t>(end),
-                entries.begin() + static_cast<std::ptrdiff_t>(got));
-      got += end - begin;
+    for (HashSorter* sorter : sorters) {
+      int64_t from = 0;
+      const auto want = static_cast<size_t>(sorter->parts_->PartEntries(p));
+      got += sorter->parts_->ReadItems(p, from, entries.subspan(got, want));
+      const std::span<const Entry> held = sorter->parts_->Held(p);
+      std::copy(held.begin(), held.end(), entries.begin() + static_cast<std::ptrdiff_t>(got));
+      got += held.size();
     }
     return got;
   };

@@ -1,8 +1,8 @@
-// Sorting many (hash, record) entries in bounded memory: up to one buffer of
-// entries is held; each time it is full, its entries go to a scratch file in
-// the system's temporary folder in 64 parts by the hash's top bits (the spill
-// engine, spill_parts.h), and at the end each part is sorted in turn, a few
-// at once by as many threads. Used to
+// Sorting many (hash, record) entries in bounded memory: the entries wait in
+// 64 parts by the hash's top bits, and a part whose room is full goes to a
+// scratch file in the system's temporary folder (the spill engine,
+// spill_parts.h); at the end each part is sorted, a few at once by as many
+// threads, and taken in turn. Used to
 // find repeated questions by their hashes without holding the questions, or
 // all their hashes, in memory; CHECK makes nothing in the board's folder.
 #pragma once
@@ -32,9 +32,9 @@ class HashSorter {
   // 16 bytes an entry: 8 MiB of them at most in memory.
   static constexpr size_t kBufferEntries = size_t{1} << 19;
 
-  // `expected` bounds the entries to come, so that a small file reserves
-  // little.
-  explicit HashSorter(size_t expected, size_t buffer_entries = kBufferEntries);
+  // Up to `buffer_entries` entries wait in memory, a 64th of them for each
+  // part; memory is taken only as entries come.
+  explicit HashSorter(size_t buffer_entries = kBufferEntries);
   HashSorter(const HashSorter&) = delete;
   HashSorter& operator=(const HashSorter&) = delete;
 
@@ -60,28 +60,23 @@ class HashSorter {
   uint64_t entries() const { return entries_ + (last_ ? 1 : 0); }
 
  private:
-  // Into the buffer, which goes to the parts when full; false when it
-  // could not be kept.
+  using Parts = SpillParts<Entry>;
+  static constexpr size_t kParts = Parts::kParts;
+  static constexpr int kPartBits = Parts::kPartBits;
+  // Into its part, which is written out when full; false when it could not
+  // be kept.
   bool Keep(const Entry& entry);
-  bool Spill();
-  // Bounds of the 256 buckets of a buffer by the hash's top byte, of which
-  // each part is a few.
-  using Bounds = std::array<size_t, 257>;
-  static constexpr size_t kParts = SpillParts<Entry>::kParts;
-  static constexpr int kPartBits = SpillParts<Entry>::kPartBits;
-  static constexpr size_t BucketsPerPart() { return 256 / kParts; }
-  static void FinishParts(std::span<HashSorter* const> sorters, std::span<const Bounds> buckets,
+  void Fail(const QuizdayError& error);
+  static void FinishParts(std::span<HashSorter* const> sorters,
                           const std::array<size_t, kParts>& sizes, size_t in_hand,
                           const std::function<void(const Entry&)>& each, int threads);
-  void Fail(const char* what, const QuizdayError& error);
   static void TakeRange(std::span<HashSorter* const> sorters, size_t part, uint64_t low,
                         uint64_t high, int64_t count,
                         const std::function<void(const Entry&)>& each);
 
   size_t capacity_;
-  std::vector<Entry> buffer_;
   std::optional<Entry> last_;  // the latest entry, which the next may extend
-  std::optional<SpillParts<Entry>> parts_;
+  std::optional<Parts> parts_;  // none once finished
   uint64_t entries_ = 0;  // kept, last_ aside
   std::string problem_;
 };

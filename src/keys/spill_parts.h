@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,12 +45,20 @@ class SpillParts {
   // Inline: called once per record of a large file.
   void Add(uint64_t key, const Entry& entry) {
     // The room is made at the first entry, so that a caller can free its own
-    // first.
-    if (held_.empty()) held_.resize(kParts * per_part_);
+    // first, and left as it comes: a page is the process's only once an
+    // entry is written there.
+    if (held_ == nullptr) held_.reset(new Entry[kParts * per_part_]);
     const size_t part = PartOf(key);
     held_[part * per_part_ + counts_[part]] = entry;
     if (++counts_[part] == per_part_) Flush(part);
   }
+  // A part's entries that wait in memory, after those written out.
+  std::span<const Entry> Held(size_t part) const {
+    return held_ == nullptr ? std::span<const Entry>()
+                            : std::span<const Entry>(&held_[part * per_part_], counts_[part]);
+  }
+  // Whether any entry was written out.
+  bool Written() const { return file_.size() > 0; }
   // Appends `count` entries of one part, in their order, after those added
   // to it so far.
   void AppendRun(size_t part, const Entry* entries, size_t count) {
@@ -59,10 +68,10 @@ class SpillParts {
   // Writes out every entry still held and frees their memory; no Add after.
   void FlushAll() {
     for (size_t p = 0; p < kParts; ++p) Flush(p);
-    std::vector<Entry>().swap(held_);
+    held_.reset();
   }
-  // After FlushAll: a part's entries, and as many of them from `at` (an
-  // entry count, moved past them) as `items` holds; 0 at the end.
+  // A part's entries written out, and as many of them from `at` (an entry
+  // count, moved past them) as `items` holds; 0 at the end.
   int64_t PartEntries(size_t part) const {
     const std::vector<Run>& runs = runs_[part];
     return runs.empty() ? 0 : runs.back().first + int64_t{runs.back().count};
@@ -106,11 +115,11 @@ class SpillParts {
   }
   void Flush(size_t part) {
     if (counts_[part] == 0) return;
-    Write(part, held_.data() + part * per_part_, counts_[part]);
+    Write(part, &held_[part * per_part_], counts_[part]);
     counts_[part] = 0;
   }
   size_t per_part_;
-  std::vector<Entry> held_;  // per_part_ entries of room for each part, or none yet
+  std::unique_ptr<Entry[]> held_;  // per_part_ entries of room for each part, or none yet
   std::vector<size_t> counts_;
   std::vector<std::vector<Run>> runs_;
   SpoolFile file_;

@@ -38,7 +38,7 @@ std::vector<Triple> RepeatedOf(std::vector<Triple> entries) {
 TEST(HashSorterTest, SpilledPartsGiveOneSortedList) {
   std::mt19937_64 random(7);
   for (const size_t buffer : {size_t{4}, size_t{97}, size_t{1} << 12}) {
-    HashSorter sorter(100000, buffer);
+    HashSorter sorter(buffer);
     std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> expected;
     uint64_t last = 1;
     for (uint32_t record = 1; record <= 20000; ++record) {
@@ -69,11 +69,11 @@ TEST(HashSorterTest, SeveralSortersGiveTheListOfOne) {
     last = hash;
     entries.emplace_back(hash, record, 1);
   }
-  for (const size_t buffer : {size_t{97}, size_t{1} << 12, size_t{1} << 16}) {
+  for (const size_t buffer : {size_t{97}, size_t{1} << 10, size_t{1} << 12, size_t{1} << 16}) {
     for (const int threads : {1, 4}) {
       std::deque<HashSorter> sorters;
       std::vector<HashSorter*> each;
-      for (int s = 0; s < 3; ++s) each.push_back(&sorters.emplace_back(entries.size(), buffer));
+      for (int s = 0; s < 3; ++s) each.push_back(&sorters.emplace_back(buffer));
       // Runs of records to each in turn, as pieces of a file are taken.
       for (size_t i = 0; i < entries.size(); ++i) {
         const auto& [hash, record, count] = entries[i];
@@ -122,7 +122,7 @@ TEST(HashSorterTest, SortEntriesOrdersAsAPlainSort) {
 }
 
 TEST(HashSorterTest, EqualRecordsInARowBecomeOneEntry) {
-  HashSorter sorter(10, 4);
+  HashSorter sorter(4);
   sorter.Add(5, 1);
   sorter.Add(5, 2);
   sorter.Add(5, 3, 1000);  // a run of equal records counted at once
@@ -133,15 +133,20 @@ TEST(HashSorterTest, EqualRecordsInARowBecomeOneEntry) {
   EXPECT_EQ(Repeated(sorter), (std::vector<Triple>{{5, 1, 1002}, {5, 1004, 1}}));
 }
 
+// When a part's room is full and no work file can be made, the entries
+// kept so far still take part, and the sorter says why the rest did not.
 TEST(HashSorterTest, NoWorkFileLeavesTheFirstEntriesAndSaysWhy) {
   ::setenv("TMPDIR", "/nonexistent-folder", 1);
-  HashSorter sorter(10, 2);
-  for (uint32_t record = 1; record <= 5; ++record) sorter.Add(record % 2, record);
+  HashSorter sorter(2 * 64);  // two entries of each part wait in memory
+  sorter.Add(7, 1);
+  sorter.Add(7, 3);  // not next to record 1: an entry of its own
+  sorter.Add(9, 4);  // fills the part of hash 7, which cannot be written out
+  sorter.Add(7, 5);
   ::unsetenv("TMPDIR");
   EXPECT_FALSE(sorter.complete());
   EXPECT_NE(sorter.problem().find("work file"), std::string::npos) << sorter.problem();
   EXPECT_EQ(sorter.entries(), 2u);
-  EXPECT_TRUE(Repeated(sorter).empty());
+  EXPECT_EQ(Repeated(sorter), (std::vector<Triple>{{7, 1, 1}, {7, 3, 1}}));
 }
 
 }  // namespace
