@@ -180,19 +180,9 @@ void InThreads(size_t count, int threads, const std::function<void(int, size_t)>
 
 }  // namespace
 
-void SortEntries(std::vector<Entry>& entries, int threads) {
-  Entry* const begin = entries.data();
-  if (threads <= 1 || entries.size() < 4096) {
-    std::vector<Entry> scratch;
-    RadixSort(begin, begin + entries.size(), 56, scratch);
-    return;
-  }
-  // The top byte's buckets, each sorted by the next thread free.
-  const Bounds bound = Partition(begin, begin + entries.size(), 56);
-  std::vector<std::vector<Entry>> scratch(static_cast<size_t>(threads));
-  InThreads(256, threads, [&](int thread, size_t d) {
-    SortBucket(begin + bound[d], begin + bound[d + 1], 56, scratch[static_cast<size_t>(thread)]);
-  });
+void SortEntries(std::vector<Entry>& entries) {
+  std::vector<Entry> scratch;
+  RadixSort(entries.data(), entries.data() + entries.size(), 56, scratch);
 }
 
 HashSorter::HashSorter(size_t buffer_entries)

@@ -81,8 +81,7 @@ class HashSorter {
   std::string problem_;
 };
 
-// Sorts entries by (hash, first_record), in place, with up to `threads`
-// threads.
-void SortEntries(std::vector<HashSorter::Entry>& entries, int threads = 1);
+// Sorts entries by (hash, first_record), in place.
+void SortEntries(std::vector<HashSorter::Entry>& entries);
 
 }  // namespace quizday

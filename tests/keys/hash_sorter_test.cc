@@ -108,16 +108,13 @@ TEST(HashSorterTest, SortEntriesOrdersAsAPlainSort) {
     std::sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) {
       return std::tie(a.hash, a.first_record) < std::tie(b.hash, b.first_record);
     });
-    for (const int threads : {1, 4}) {
-      std::vector<Entry> sorted = entries;
-      SortEntries(sorted, threads);
-      bool same = true;
-      for (size_t i = 0; i < sorted.size() && same; ++i) {
-        same = sorted[i].hash == expected[i].hash &&
-               sorted[i].first_record == expected[i].first_record;
-      }
-      EXPECT_TRUE(same) << kind << " " << threads;
+    SortEntries(entries);
+    bool same = true;
+    for (size_t i = 0; i < entries.size() && same; ++i) {
+      same = entries[i].hash == expected[i].hash &&
+             entries[i].first_record == expected[i].first_record;
     }
+    EXPECT_TRUE(same) << kind;
   }
 }
 
