@@ -142,6 +142,7 @@ class PieceExaminer {
       : fd_(fd),
         whole_records_(whole_records),
         length_(length),
+        may_have_holes_(MayHaveHoles(fd, length)),
         block_records_(std::clamp<int64_t>(whole_records, 1, kBlockRecords)),
         zero_traits_(ExamineRecord(std::array<char, kRecordSize>{}.data())) {}
 
@@ -194,8 +195,11 @@ class PieceExaminer {
           return;
         }
         const int64_t offset = first * kRecordSize;
-        off_t data = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
-        if (data < 0) data = errno == ENXIO ? static_cast<off_t>(length_) : offset;
+        off_t data = offset;
+        if (may_have_holes_) {
+          data = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+          if (data < 0) data = errno == ENXIO ? static_cast<off_t>(length_) : offset;
+        }
         const int64_t zero =
             std::min(whole_records_ - first, (static_cast<int64_t>(data) - offset) / kRecordSize);
         const int64_t records = zero > 0 ? 0 : std::min(block_records_, whole_records_ - first);
@@ -289,8 +293,16 @@ class PieceExaminer {
     return got;
   }
 
+  // A file with as many bytes on disk as it is long has no hole to look
+  // for (a hole read is zero bytes all the same, only slower).
+  static bool MayHaveHoles(int fd, int64_t length) {
+    struct stat st {};
+    return fstat(fd, &st) != 0 || int64_t{st.st_blocks} * 512 < length;
+  }
+
   const int fd_;
   const int64_t whole_records_, length_;
+  const bool may_have_holes_;
   const int64_t block_records_;
   const RecordTraits zero_traits_;  // of a hole's records, which read as zero bytes
   RecordFindings* total_ = nullptr;

@@ -279,6 +279,10 @@ void HashSorter::TakeRange(std::span<HashSorter* const> sorters, size_t part, ui
           if (piece[i].hash >= low && piece[i].hash <= high) visit(piece[i]);
         }
       }
+      // Those still in memory: a sorter whose file failed keeps them there.
+      for (const Entry& e : sorter->parts_->Held(part)) {
+        if (e.hash >= low && e.hash <= high) visit(e);
+      }
     }
   };
   if (static_cast<uint64_t>(count) <= sorters.front()->capacity_ * sorters.size() ||

@@ -2,9 +2,9 @@
 // 64 parts by the hash's top bits, and a part whose room is full goes to a
 // scratch file in the system's temporary folder (the spill engine,
 // spill_parts.h); at the end each part is sorted, a few at once by as many
-// threads, and taken in turn. Used to
-// find repeated questions by their hashes without holding the questions, or
-// all their hashes, in memory; CHECK makes nothing in the board's folder.
+// threads, and taken in turn. Used to find repeated questions by their
+// hashes without holding the questions, or all their hashes, in memory;
+// CHECK makes nothing in the board's folder.
 #pragma once
 
 #include <array>
@@ -45,7 +45,8 @@ class HashSorter {
 
   // Calls `each` for every entry whose hash more than one record has (in
   // it or in others), in rising (hash, first_record) order; the sorting is
-  // shared by up to `threads` threads, with no more entries held at once.
+  // shared by up to `threads` threads, which hold no more entries at once
+  // than the sorter's room.
   void FinishRepeated(const std::function<void(const Entry&)>& each, int threads = 1);
   // The same over the entries of several sorters together, such as one a
   // thread filled: a hash met in two of them counts as repeated.

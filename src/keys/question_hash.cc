@@ -147,6 +147,7 @@ uint64_t TextHash(std::string_view text, bool vector) {
   // The bytes that count, gathered a piece at a time.
   std::array<unsigned char, 256 + 16> kept;
   constexpr size_t kPiece = 256;
+  constexpr size_t kShortKept = 48;  // one block of Hash64
   uint64_t h = 0x243F6A8885A308D3ull;
   size_t total = 0;
   for (size_t from = 0; from < text.size(); from += kPiece) {
@@ -159,7 +160,15 @@ uint64_t TextHash(std::string_view text, bool vector) {
     (void)vector;
     const size_t n = GatherPlain(bytes, size, kept.data());
 #endif
-    h = Hash64(reinterpret_cast<const char*>(kept.data()), n, h);
+    if (n <= kShortKept) {
+      // A short text's bytes filled out with zero bytes (which no counted
+      // byte is) to one block, which Hash64 takes in three lanes at once
+      // rather than 16 bytes after 16; the count tells the filling apart.
+      std::memset(kept.data() + n, 0, kShortKept - n);
+      h = Hash64(reinterpret_cast<const char*>(kept.data()), kShortKept, h ^ n);
+    } else {
+      h = Hash64(reinterpret_cast<const char*>(kept.data()), n, h);
+    }
     total += n;
   }
   if (total == 0) {
