@@ -8,15 +8,13 @@
 #include <cstdlib>
 #include <string>
 #include <cstring>
-#include <atomic>
-#include <exception>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "keys/share_out.h"
 
 
 namespace quizday {
@@ -147,35 +145,6 @@ void RadixSort(Entry* begin, Entry* end, int shift, std::vector<Entry>& scratch)
   }
   const Bounds bound = Partition(begin, end, shift);
   for (size_t d = 0; d < 256; ++d) SortBucket(begin + bound[d], begin + bound[d + 1], shift, scratch);
-}
-
-// Runs `task(thread, 0)` to `task(thread, count - 1)` on up to `threads`
-// threads (numbered from 0, this one among them), each taking the next from
-// a shared counter; a failure of any is raised here once all have ended.
-void InThreads(size_t count, int threads, const std::function<void(int, size_t)>& task) {
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto work = [&](int thread) {
-    try {
-      for (size_t i; (i = next.fetch_add(1)) < count;) task(thread, i);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads && static_cast<size_t>(t) < count; ++t) {
-    try {
-      helpers.emplace_back(work, t);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: this one does the rest
-    }
-  }
-  work(0);
-  for (std::thread& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -338,8 +307,8 @@ void HashSorter::FinishRepeated(std::span<HashSorter* const> sorters,
   if (in_hand > room / 4) {
     // Large parts: the entries in memory are written out, and their memory
     // goes to the parts in hand.
-    InThreads(sorters.size(), threads, [&](int, size_t i) {
-      HashSorter& sorter = *sorters[i];
+    ShareOut(std::ssize(sorters), threads, [&](int, int64_t i) {
+      HashSorter& sorter = *sorters[static_cast<size_t>(i)];
       try {
         if (sorter.complete()) sorter.parts_->FlushAll();
       } catch (const QuizdayError& error) {
@@ -362,9 +331,8 @@ void HashSorter::FinishRepeated(std::span<HashSorter* const> sorters,
   }
   if (in_hand > 0) FinishParts(sorters, sizes, in_hand, each, threads);
   // Closing a large scratch file takes a while, as its pages are freed.
-  InThreads(sorters.size(), threads, [&](int, size_t i) {
-    sorters[i]->parts_.reset();
-  });
+  ShareOut(std::ssize(sorters), threads,
+           [&](int, int64_t i) { sorters[static_cast<size_t>(i)]->parts_.reset(); });
 }
 
 // The parts read, sorted and cut down by up to `threads` threads at once, a
@@ -417,7 +385,7 @@ void HashSorter::FinishParts(std::span<HashSorter* const> sorters,
     return got;
   };
   std::vector<std::vector<Entry>> scratch(static_cast<size_t>(threads));
-  InThreads(scratch.size(), threads, [&](int thread, size_t) {
+  ShareOut(std::ssize(scratch), threads, [&](int thread, int64_t) {
     std::unique_lock<std::mutex> lock(mutex);
     try {
       for (;;) {

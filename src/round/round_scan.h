@@ -31,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "keys/share_out.h"
 #include "keys/sorted_keys.h"
 #include "keys/spill_parts.h"
 #include "round/question_scan.h"
@@ -162,14 +163,6 @@ class ScratchParts {
 // processor the run may use, up to four, as long as each has enough to read
 // that its start costs far less than it saves.
 int ScanThreads(int64_t whole_records);
-
-// Runs work(thread, item) for items 0 to items - 1, each once: `threads`
-// workers, this thread and each other in a thread of its own (or in this
-// one, when no thread can be started), take the next item from a shared
-// counter until none is left. Waits for them all, then raises the first
-// failure; once one has failed, no worker takes another item.
-void ShareOut(int64_t items, int threads,
-              const std::function<void(int thread, int64_t item)>& work);
 
 // Records in a chunk that a thread takes at a time: 16 blocks (about 4 MiB).
 inline constexpr int64_t kChunkRecords = 16 * kScanRecords;

@@ -1,0 +1,47 @@
+#include "keys/share_out.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quizday {
+
+void ShareOut(int64_t items, int threads,
+              const std::function<void(int thread, int64_t item)>& work) {
+  threads = std::max(threads, 1);
+  std::atomic<int64_t> next_item{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
+  auto run = [&](int thread) {
+    try {
+      while (!failed.load(std::memory_order_relaxed)) {
+        const int64_t item = next_item.fetch_add(1, std::memory_order_relaxed);
+        if (item >= items) break;
+        work(thread, item);
+      }
+    } catch (...) {
+      failures[static_cast<size_t>(thread)] = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> started;
+  std::vector<int> here;  // workers no thread could be started for
+  for (int thread = 1; thread < threads; ++thread) {
+    try {
+      started.emplace_back(run, thread);
+    } catch (const std::system_error&) {
+      here.push_back(thread);
+    }
+  }
+  run(0);
+  for (int thread : here) run(thread);
+  for (std::thread& t : started) t.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace quizday

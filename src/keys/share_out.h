@@ -1,0 +1,20 @@
+// Work shared out among threads that each take the next item from a shared
+// counter, so that a thread slowed by anything else takes fewer items rather
+// than holding up the end: SHUFFLE's pass over the question file, and the
+// parts CHECK and SHUFFLE sort or join afterwards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace quizday {
+
+// Runs work(thread, item) for items 0 to items - 1, each once: `threads`
+// workers, this thread and each other in a thread of its own (or in this
+// one, when no thread can be started), take the next item from a shared
+// counter until none is left. Waits for them all, then raises the first
+// failure; once one has failed, no worker takes another item.
+void ShareOut(int64_t items, int threads,
+              const std::function<void(int thread, int64_t item)>& work);
+
+}  // namespace quizday
