@@ -57,8 +57,6 @@ class SpillParts {
     return held_ == nullptr ? std::span<const Entry>()
                             : std::span<const Entry>(&held_[part * per_part_], counts_[part]);
   }
-  // Whether any entry was written out.
-  bool Written() const { return file_.size() > 0; }
   // Appends `count` entries of one part, in their order, after those added
   // to it so far.
   void AppendRun(size_t part, const Entry* entries, size_t count) {

@@ -74,15 +74,4 @@ class QuestionScanner {
   std::vector<uint64_t> keys_;
 };
 
-// Reads the records of index `from` to `to` - 1 (from 0) of the question
-// file open on fd in blocks of kScanRecords, front to back, and hands each
-// block's records that are not deleted to visit(std::span<const KeyedRecord>).
-// A file cut short meanwhile ends the scan at its last whole record; read
-// errors raise their error.
-template <typename Visit>
-void ScanQuestions(int fd, int64_t from, int64_t to, Visit&& visit) {
-  QuestionScanner scanner(fd);
-  scanner.Scan(from, to, true, visit);
-}
-
 }  // namespace quizday

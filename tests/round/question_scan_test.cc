@@ -17,7 +17,7 @@ using testing::Record;
 using testing::ScopedTempDir;
 using testing::WriteFile;
 
-TEST(ScanQuestionsTest, VisitsEveryWholeRecordNotDeletedWithItsNumber) {
+TEST(QuestionScannerTest, VisitsEveryWholeRecordNotDeletedWithItsNumber) {
   ScopedTempDir dir;
   std::string file;
   const int64_t count = 2 * kScanRecords + 5;  // three blocks
@@ -30,12 +30,13 @@ TEST(ScanQuestionsTest, VisitsEveryWholeRecordNotDeletedWithItsNumber) {
   const int fd = open(kQuestionFileName, O_RDONLY);
   // The whole file, a range from within a block, and a range past the end
   // (the file cut short since it was measured): the scan ends at its last
-  // whole record.
+  // whole record. One scanner reads them all, as a thread's does.
+  QuestionScanner scanner(fd);
   for (const auto& [from, to] : {std::pair{int64_t{0}, count},
                                  std::pair{kScanRecords + 2, count},
                                  std::pair{int64_t{5}, count + 7}}) {
     std::vector<int64_t> numbers;
-    ScanQuestions(fd, from, to, [&](std::span<const KeyedRecord> records) {
+    scanner.Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
       for (const KeyedRecord& record : records) {
         numbers.push_back(record.number);
         const std::string bytes(record.bytes, kRecordSize);
