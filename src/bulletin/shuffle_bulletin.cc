@@ -58,7 +58,7 @@ void RunShuffleBulletin(Console& console, FileTable& files,
   const float record_count = OpenAndMeasureQuestionFile(console, files);
   const auto whole_records = static_cast<int64_t>(WholePart(record_count));
   const RoundLimits limits =
-      limits_given != nullptr ? *limits_given : RoundLimits::For(whole_records);
+      limits_given != nullptr ? *limits_given : RoundLimits{};
 
   RoundFile file = ReadRoundFile(limits.listed_held);
   const bool known = file.status == RoundFileStatus::kRead;

@@ -14,16 +14,10 @@ namespace quizday {
 
 std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
                                               const RoundLimits* limits_given) {
-  // The question file's length only sets how much of the list is held.
   struct stat st {};
   const bool has_questions = stat(kQuestionFileName, &st) == 0;
   const int stat_error = errno;
-  const RoundLimits limits =
-      limits_given != nullptr
-          ? *limits_given
-          : RoundLimits::For(has_questions
-                                 ? static_cast<int64_t>(WholePart(RecordCount(st.st_size)))
-                                 : 0);
+  const RoundLimits limits = limits_given != nullptr ? *limits_given : RoundLimits{};
   RoundFile file = ReadRoundFile(limits.listed_held);
   if (file.status == RoundFileStatus::kMissing) {
     return {{"QUIZDAY.RND: no round of SHUFFLE yet; the first SHUFFLE run "

@@ -53,6 +53,9 @@ struct AskedSet {
   int64_t list_offset = 0;
 };
 
+// How much of a round a run holds in memory. As they stand, a quarter of a
+// million listed keys (2 MiB), and each of four threads' 64 parts 6 KB: a
+// run of any size and state stays within 8 MiB.
 struct RoundLimits {
   // Keys of a round file's list a run holds in memory; a longer list
   // stays in its file.
@@ -64,10 +67,6 @@ struct RoundLimits {
   size_t part_entries = 512;
   // Threads that read the question file; 0 for ScanThreads's choice.
   int threads = 0;
-
-  // A quarter of a million listed keys (2 MiB) held, and each of four
-  // threads' 64 parts 6 KB: a run of any size and state stays within 8 MiB.
-  static RoundLimits For(int64_t /*whole_records*/) { return {}; }
 };
 
 // Record `number`'s priority in the draw of `seed`.

@@ -143,7 +143,7 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
       // One thread or the file split among several.
       for (const int threads : {1, 2, 3}) {
         const std::string split = ", " + std::to_string(threads) + " threads";
-        RoundLimits held_limits = RoundLimits::For(whole);
+        RoundLimits held_limits;
         held_limits.threads = threads;
         check(ScanRound(fd, whole, in_memory, seed, held_limits), "held" + split, false);
         for (const size_t join_keys : {size_t{1}, size_t{7}, size_t{1} << 18}) {
