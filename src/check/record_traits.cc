@@ -162,7 +162,9 @@ __attribute__((target("avx2"))) RecordBytes ScanAvx2(const char* record) {
 
 RecordBytes ScanRecordBytes(const char* record, ScanSteps steps) {
 #if defined(__x86_64__)
-  if (steps == ScanSteps::kAvx2 && HasVectorUnit(VectorUnit::kAvx2)) return ScanAvx2(record);
+  // Asked once: a call for every record costs.
+  static const bool avx2 = HasVectorUnit(VectorUnit::kAvx2);
+  if (steps == ScanSteps::kAvx2 && avx2) return ScanAvx2(record);
 #endif
 #if defined(__SSE2__)
   if (steps != ScanSteps::kBytes) return ScanSse2(record);
@@ -171,16 +173,7 @@ RecordBytes ScanRecordBytes(const char* record, ScanSteps steps) {
 }
 
 RecordBytes ScanRecordBytes(const char* record) {
-#if defined(__x86_64__)
-  // Asked once: a call for every record costs.
-  static const bool avx2 = HasVectorUnit(VectorUnit::kAvx2);
-  if (avx2) return ScanAvx2(record);
-#endif
-#if defined(__SSE2__)
-  return ScanSse2(record);
-#else
-  return ScanBytes(record);
-#endif
+  return ScanRecordBytes(record, ScanSteps::kAvx2);
 }
 
 RecordTraits ExamineRecord(const char* record) {
