@@ -144,8 +144,10 @@ void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
       }
       const bool more = keys.size() == join_keys && cursor.Peek(key) && key <= part_high;
       const uint64_t high = more ? keys.back() : part_high;
-      // Four keys a bucket: the directory in a quarter of the keys' room.
-      const SortedKeys set(keys, low, high, 4);
+      // Two to four keys a bucket, as for a list held in memory: with four to
+      // eight, a third of the look-ups would meet more keys than one look
+      // compares, and search.
+      const SortedKeys set(keys, low, high);
       for (const ScratchParts& each : parts) each.JoinPart(p, set, low, high, seed, mine);
       if (!more) break;
       low = high + 1;
@@ -157,29 +159,38 @@ void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
 void ScratchParts::JoinPart(size_t part, const SortedKeys& set, uint64_t low,
                             uint64_t high, uint64_t seed, RoundDraw& draw) const {
   if (spill_.PartEntries(part) == 0) return;
-  std::vector<Entry> entries(kReadEntries);
+  std::vector<Entry> read(kReadEntries);
+  // A lot narrower than its part (a long list, joined a lot at a time)
+  // first gathers the entries of its range, without a branch on each, so
+  // that the entries of the part's other lots cost next to nothing.
+  const bool whole_part = low == Parts::LowestKey(part) && high == Parts::HighestKey(part);
+  std::vector<Entry> gathered(whole_part ? 0 : kReadEntries);
+  auto key_of = [](const Entry& entry) {
+    return uint64_t{entry.key_high} << 32 | entry.key_low;
+  };
   int64_t at = 0;
-  while (const size_t got = spill_.ReadItems(part, at, entries)) {
-    auto key_of = [&](size_t i) {
-      return uint64_t{entries[i].key_high} << 32 | entries[i].key_low;
-    };
+  while (size_t got = spill_.ReadItems(part, at, read)) {
+    const Entry* entries = read.data();
+    if (!whole_part) {
+      size_t kept = 0;
+      for (size_t i = 0; i < got; ++i) {
+        const uint64_t key = key_of(read[i]);
+        gathered[kept] = read[i];
+        kept += key >= low && key <= high;
+      }
+      entries = gathered.data();
+      got = kept;
+    }
     // How far ahead of its look-up an entry's keys are fetched, as the scan
     // of a list held in memory does.
     constexpr size_t kPrefetchDistance = 16;
-    // Only a key of the lot's range has a bucket to fetch.
-    auto in_range = [&](uint64_t key) { return key >= low && key <= high; };
     for (size_t i = 0; i < got; ++i) {
       if (i + 2 * kPrefetchDistance < got) {
-        const uint64_t ahead = key_of(i + 2 * kPrefetchDistance);
-        if (in_range(ahead)) set.PrefetchBucket(ahead);
+        set.PrefetchBucket(key_of(entries[i + 2 * kPrefetchDistance]));
       }
-      if (i + kPrefetchDistance < got) {
-        const uint64_t ahead = key_of(i + kPrefetchDistance);
-        if (in_range(ahead)) set.PrefetchKeys(ahead);
-      }
+      if (i + kPrefetchDistance < got) set.PrefetchKeys(key_of(entries[i + kPrefetchDistance]));
       const Entry& entry = entries[i];
-      const uint64_t key = key_of(i);
-      if (!in_range(key)) continue;
+      const uint64_t key = key_of(entry);
       if (set.Contains(key)) {
         ++draw.asked;
         continue;

@@ -61,8 +61,9 @@ struct RoundLimits {
   // stays in its file.
   uint64_t listed_held = uint64_t{1} << 18;
   // Listed keys held at a time, among all the threads, while the parts of
-  // the scratch files are joined.
-  size_t join_keys = size_t{1} << 18;
+  // the scratch files are joined: 1.5 MiB, and 1.75 MiB with their
+  // directories.
+  size_t join_keys = size_t{3} << 16;
   // Records each part of a thread holds before they are written out.
   size_t part_entries = 512;
   // Threads that read the question file; 0 for ScanThreads's choice.
