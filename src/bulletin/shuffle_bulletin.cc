@@ -106,7 +106,15 @@ void RunShuffleBulletin(Console& console, FileTable& files,
   const int fd = files.RecordDescriptor(1, false);
   RoundDraw draw;
   for (int attempt = 1;; ++attempt) {
-    draw = ScanRound(fd, whole_records, asked, DrawSeed(), limits);
+    const uint64_t seed = DrawSeed();
+    if (std::optional<RecordChoice> found =
+            ProbeUnasked(fd, whole_records, asked, seed, limits)) {
+      // The scan's choice, found without it: the round goes on.
+      draw.unasked = 1;  // at least
+      draw.unasked_choice = *found;
+      break;
+    }
+    draw = ScanRound(fd, whole_records, asked, seed, limits);
     const RecordChoice& choice = draw.unasked_choice;
     if (draw.unasked == 0 || choice.has_bytes) break;
     // Chosen among records written out without their bytes: read again.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "fs/whole_io.h"
+
 namespace quizday {
 namespace {
 
@@ -200,6 +202,77 @@ void ScratchParts::JoinPart(size_t part, const SortedKeys& set, uint64_t low,
       draw.unasked_choice.Offer(RecordPriority(seed, number), number, key, nullptr);
     }
   }
+}
+
+std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
+                                         const AskedSet& asked, uint64_t seed,
+                                         const RoundLimits& limits) {
+  const uint64_t listed = asked.keys != nullptr ? asked.keys->size() : asked.list_count;
+  const auto records = static_cast<uint64_t>(std::max<int64_t>(whole_records, 0));
+  const auto wanted = static_cast<uint64_t>(std::max<int64_t>(limits.probe_records, 0));
+  if (wanted == 0 || records == 0 || listed > records - records / 64) return std::nullopt;
+
+  // The records whose priority lies below a bound that about `wanted` of
+  // them do, the priorities being spread evenly: all of them, so that those
+  // taken in order are the file's records of least priority.
+  const uint64_t bound = records <= wanted ? UINT64_MAX : UINT64_MAX / records * wanted;
+  struct Candidate {
+    uint64_t priority;
+    int64_t number;
+    bool operator<(const Candidate& other) const {
+      return priority != other.priority ? priority < other.priority : number < other.number;
+    }
+  };
+  constexpr int64_t kNumbersAtATime = int64_t{1} << 20;
+  const int threads = limits.threads > 0 ? limits.threads : ScanThreads(whole_records);
+  std::vector<std::vector<Candidate>> found(static_cast<size_t>(threads));
+  ShareOut((whole_records + kNumbersAtATime - 1) / kNumbersAtATime, threads,
+           [&](int thread, int64_t piece) {
+             std::vector<Candidate>& mine = found[static_cast<size_t>(thread)];
+             const int64_t first = piece * kNumbersAtATime + 1;
+             const int64_t last = std::min(whole_records, first + kNumbersAtATime - 1);
+             for (int64_t number = first; number <= last; ++number) {
+               const uint64_t priority = RecordPriority(seed, number);
+               if (priority <= bound) mine.push_back({priority, number});
+             }
+           });
+  std::vector<Candidate> candidates;
+  for (const std::vector<Candidate>& each : found) {
+    candidates.insert(candidates.end(), each.begin(), each.end());
+  }
+  found.clear();
+  std::sort(candidates.begin(), candidates.end());
+
+  auto asked_key = [&](uint64_t key) {
+    if (asked.keys != nullptr) {
+      return std::binary_search(asked.keys->begin(), asked.keys->end(), key);
+    }
+    if (asked.last && key == *asked.last) return true;
+    const uint64_t at = FirstListedFrom(asked, key);
+    uint64_t there = 0;
+    return at < asked.list_count &&
+           ReadListedKeys(asked.list_fd, asked.list_offset, &there, 1, at) == 1 &&
+           there == key;
+  };
+  RecordChoice choice;
+  for (const Candidate& candidate : candidates) {
+    const int64_t offset = (candidate.number - 1) * kRecordSize;
+    // A record cut off the file meanwhile is not there to choose, as the
+    // scan, which ends at the last whole record, would find.
+    constexpr auto kBytes = static_cast<size_t>(kRecordSize);
+    if (ReadAllAt(fd, choice.bytes, kBytes, offset) != kBytes ||
+        choice.bytes[0] == ' ') {
+      continue;
+    }
+    const uint64_t key = QuestionKey(choice.bytes);
+    if (asked_key(key)) continue;
+    choice.number = candidate.number;
+    choice.key = key;
+    choice.priority = candidate.priority;
+    choice.has_bytes = true;
+    return choice;
+  }
+  return std::nullopt;
 }
 
 RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64_t seed,

@@ -16,6 +16,10 @@
 // than holding up the end. A draw that asks nothing of keys (a round with no
 // question asked yet and no last one) hashes no record but the chosen one.
 //
+// Most of a round needs no pass at all: ProbeUnasked reads only the few
+// records whose priorities (below) are least, which the record numbers
+// alone give, and the first of them not asked is the pass's own choice.
+//
 // Every choice is made the same way: each record has a priority from a
 // seed and its number, and the record of least priority among those of a
 // kind is chosen. That is uniform among them, each record counted (two
@@ -68,6 +72,8 @@ struct RoundLimits {
   size_t part_entries = 512;
   // Threads that read the question file; 0 for ScanThreads's choice.
   int threads = 0;
+  // Records of least priority ProbeUnasked reads, about; 0 for none.
+  int64_t probe_records = 1024;
 };
 
 // Record `number`'s priority in the draw of `seed`.
@@ -172,6 +178,17 @@ inline constexpr int64_t kChunkRecords = 16 * kScanRecords;
 // once, shared out among `threads` workers as ShareOut does.
 void ScanInChunks(int64_t whole_records, int threads,
                   const std::function<void(int thread, int64_t from, int64_t to)>& scan);
+
+// The choice among records not asked that ScanRound would make for `seed`,
+// found without reading the whole file: the records are taken in the order
+// of their priorities, among about the limits.probe_records of least
+// priority, each read by itself, and the first whole one not deleted whose
+// key was not asked is the one. Tried only while the list leaves at least a
+// 64th of the file unasked, so that one is expected among the first few
+// hundred; nothing when none of them is, and the whole scan decides.
+std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
+                                         const AskedSet& asked, uint64_t seed,
+                                         const RoundLimits& limits);
 
 // Reads records 1 to whole_records of the question file open on fd once,
 // in chunks among ScanThreads (or limits.threads) threads, and tells the

@@ -112,16 +112,18 @@ TEST_F(ShuffleTest, EveryQuestionOnceARoundAndNoRepeatAcrossTheJoin) {
   }
 }
 
-// With limits that leave the list in QUIZDAY.RND, runs taking turns with
-// runs that hold it still ask each question once a round (a repeated record
-// is one question, a deleted one none) and never open a round with the
-// question that closed the one before.
+// With limits that leave the list in QUIZDAY.RND and read the whole file,
+// runs taking turns with runs that hold it and probe for their question
+// still ask each question once a round (a repeated record is one question,
+// a deleted one none) and never open a round with the question that closed
+// the one before.
 TEST_F(ShuffleTest, ARoundLeftInItsFileAsksEachOnceToo) {
   std::vector<std::string> records = NumberedRecords(8);
   records.push_back(records[2]);
   records.push_back(Record("", ""));
   MakeFiles(records);
-  const RoundLimits limits{1, 3, 2};
+  RoundLimits limits{1, 3, 2};
+  limits.probe_records = 0;
   ::testing::internal::CaptureStderr();
   std::string last_of_round;
   for (int round = 1; round <= 6; ++round) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -67,7 +68,8 @@ Expected Reference(const std::string& dbf, const std::set<uint64_t>& asked,
 // Held in memory or left in the round file and joined through scratch
 // files in lots of any size, the round tells the same records asked and
 // draws the same one, as its definition does; repeated and deleted records
-// among them, the last key anywhere in the list.
+// among them, the last key anywhere in the list. Probed, it draws that one
+// too.
 TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
   ScopedTempDir dir;
   std::string dbf;
@@ -140,6 +142,38 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
           }
         }
       };
+      // Taken in the order of their priorities, among few or many, the
+      // records give the same choice, with its bytes, or none; always one
+      // while much is unasked, and none when nothing is. Records the file
+      // no longer holds (it was cut short) are passed over.
+      for (const AskedSet* way : {&in_memory, &on_disk}) {
+        for (const int64_t probe_records : {int64_t{1}, int64_t{16}, int64_t{1024}}) {
+          for (const int64_t records : {whole, whole + 100}) {
+            RoundLimits limits;
+            limits.probe_records = probe_records;
+            limits.threads = probe_records == 16 ? 3 : 1;
+            const std::string how = std::string(way == &on_disk ? "on disk" : "held") +
+                                    ", " + std::to_string(probe_records) + " probed of " +
+                                    std::to_string(records);
+            const std::optional<RecordChoice> found =
+                ProbeUnasked(fd, records, *way, seed, limits);
+            if (per_thousand <= 500 && probe_records == 1024) {
+              EXPECT_TRUE(found.has_value()) << how;
+            }
+            if (expected.unasked == 0) {
+              EXPECT_FALSE(found.has_value()) << how;
+            }
+            if (!found) continue;
+            const std::string record = dbf.substr(
+                static_cast<size_t>(expected.unasked_number - 1) * kRecordSize, kRecordSize);
+            EXPECT_EQ(found->number, expected.unasked_number) << how;
+            EXPECT_EQ(found->key, QuestionKey(record.data())) << how;
+            EXPECT_EQ(found->priority, RecordPriority(seed, found->number)) << how;
+            EXPECT_TRUE(found->has_bytes) << how;
+            EXPECT_EQ(std::string(found->bytes, kRecordSize), record) << how;
+          }
+        }
+      }
       // One thread or the file split among several.
       for (const int threads : {1, 2, 3}) {
         const std::string split = ", " + std::to_string(threads) + " threads";
