@@ -127,10 +127,33 @@ void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
     RoundDraw& mine = draws[static_cast<size_t>(thread)];
     const uint64_t part_low = Parts::LowestKey(p);
     const uint64_t part_high = Parts::HighestKey(p);
-    bool any = false;
-    for (const ScratchParts& each : parts) any |= each.spill_.PartEntries(p) > 0;
-    if (!any) return;
-    ListCursor cursor(asked, FirstListedFrom(asked, part_low), part_low, part_high);
+    KeySum records;
+    for (const ScratchParts& each : parts) {
+      records.count += each.sums_[p].count;
+      records.mixed += each.sums_[p].mixed;
+    }
+    if (records.count == 0) return;
+    const uint64_t first = FirstListedFrom(asked, part_low);
+    // The keys the lots below would take: ascending, in the part's range.
+    KeySum listed;
+    {
+      ListCursor cursor(asked, first, part_low, part_high);
+      uint64_t key = 0;
+      uint64_t previous = 0;
+      while (cursor.Peek(key) && key <= part_high) {
+        cursor.Pop();
+        if (key >= part_low && (listed.count == 0 || key > previous)) {
+          ++listed.count;
+          listed.mixed += MixKey(key);
+          previous = key;
+        }
+      }
+    }
+    if (listed == records) {
+      mine.asked += static_cast<int64_t>(records.count);
+      return;
+    }
+    ListCursor cursor(asked, first, part_low, part_high);
     std::vector<uint64_t> keys;
     keys.reserve(std::min<uint64_t>(join_keys, asked.list_count + 1));
     // The part's asked keys, as many at a time as may be held; each lot

@@ -28,6 +28,7 @@
 // split of the file among threads, choose the same record for a seed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -139,12 +140,21 @@ class ScratchParts {
   void Add(uint64_t key, int64_t number) {
     spill_.Add(key, {static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32),
                      static_cast<uint32_t>(number)});
+    KeySum& sum = sums_[Parts::PartOf(key)];
+    ++sum.count;
+    sum.mixed += MixKey(key);
   }
 
   // Tells each record written to any of `parts` asked or not and draws
   // among those not; the list is read once for them all, each part by one of
   // `threads` threads with the list's keys of its range, `join_keys` keys
   // held at a time among them all.
+  //
+  // Late in a round nearly every part's records are all asked, and their
+  // keys are then the part's listed keys, as many and the same: when the
+  // count and the sum of the mixed keys agree, the part's records are
+  // counted asked without being read back. Two different sets of keys agree
+  // by chance about once in 2^64, as two questions share a key.
   static void Join(std::span<ScratchParts> parts, const AskedSet& asked, uint64_t seed,
                    size_t join_keys, int threads, RoundDraw& draw);
 
@@ -159,10 +169,25 @@ class ScratchParts {
 
   using Parts = SpillParts<Entry>;
 
+  // The keys of a part, told apart from other keys without the keys.
+  struct KeySum {
+    uint64_t count = 0;
+    uint64_t mixed = 0;  // their MixKey, added up modulo 2^64
+    bool operator==(const KeySum&) const = default;
+  };
+  // One to one, and far from linear, so that keys that differ do not
+  // add up alike.
+  static uint64_t MixKey(uint64_t key) {
+    key = (key ^ (key >> 31)) * 0x7FB5D329728EA185ull;
+    key = (key ^ (key >> 27)) * 0x81DADEF4BC2DD44Dull;
+    return key ^ (key >> 33);
+  }
+
   void JoinPart(size_t part, const SortedKeys& set, uint64_t low, uint64_t high,
                 uint64_t seed, RoundDraw& draw) const;
 
   Parts spill_;
+  std::array<KeySum, Parts::kParts> sums_{};
 };
 
 // How many threads read a file of `whole_records` records: one for each

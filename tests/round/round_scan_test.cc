@@ -195,6 +195,73 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
             2);
 }
 
+// Late in a round most parts' records are counted asked from their keys'
+// sums: the draw is still its definition's when every record is asked, when
+// one is not, when a key of no record takes that one's place in its part
+// (as many keys, other ones), and when a record is repeated or the list has
+// a key of no record.
+TEST(RoundScanTest, PartsWhoseKeysAddUpAlikeAreAllAsked) {
+  ScopedTempDir dir;
+  std::string dbf;
+  std::vector<uint64_t> keys;
+  for (int n = 1; n <= 2000; ++n) {
+    const std::string record = n % 9 == 0 ? Record("", "")
+                                          : Record("Question " + std::to_string(n), "Answer");
+    dbf += record;
+    if (record[0] != ' ') keys.push_back(QuestionKey(record.data()));
+  }
+  const uint64_t missing = keys[700];
+  const std::string repeated = dbf + dbf.substr(5 * kRecordSize, kRecordSize);
+  struct Case {
+    const char* name;
+    const std::string* file;
+    std::set<uint64_t> asked;
+  };
+  std::set<uint64_t> all(keys.begin(), keys.end());
+  std::set<uint64_t> but_one = all;
+  but_one.erase(missing);
+  std::set<uint64_t> swapped = but_one;
+  swapped.insert(missing ^ 1);
+  std::set<uint64_t> stale = all;
+  stale.insert(missing ^ 1);
+  const std::vector<Case> cases = {{"every one asked", &dbf, all},
+                                   {"one not asked", &dbf, but_one},
+                                   {"a key of no record in its place", &dbf, swapped},
+                                   {"a record repeated", &repeated, all},
+                                   {"a key of no record besides", &dbf, stale}};
+  for (const Case& c : cases) {
+    WriteFile(kQuestionFileName, *c.file);
+    Round round;
+    round.number = 3;
+    round.last_key = keys[3];
+    for (uint64_t key : c.asked) {
+      if (key != round.last_key) round.listed.push_back(key);
+    }
+    WriteFile(kRoundFileName, EncodeRound(round));
+    const RoundFile file = ReadRoundFile(0);
+    ASSERT_TRUE(file.list_on_disk());
+    AskedSet on_disk;
+    on_disk.last = round.last_key;
+    on_disk.list_fd = file.list_file.get();
+    on_disk.list_count = file.list_count;
+    on_disk.list_offset = file.list_offset;
+    const int fd = open(kQuestionFileName, O_RDONLY);
+    const auto whole = static_cast<int64_t>(c.file->size() / kRecordSize);
+    const Expected expected = Reference(*c.file, c.asked, round.last_key, 7);
+    for (const size_t join_keys : {size_t{1}, size_t{1} << 18}) {
+      for (const int threads : {1, 3}) {
+        const RoundDraw draw =
+            ScanRound(fd, whole, on_disk, 7, RoundLimits{0, join_keys, 5, threads});
+        EXPECT_EQ(draw.asked, expected.asked) << c.name;
+        EXPECT_EQ(draw.unasked, expected.unasked) << c.name;
+        EXPECT_EQ(draw.unasked_choice.number, expected.unasked_number) << c.name;
+        EXPECT_EQ(draw.not_last.number, expected.not_last_number) << c.name;
+      }
+    }
+    close(fd);
+  }
+}
+
 // The chunks cover every record once, whole chunks but for the last, however
 // many workers take them; a failure in any thread is raised once every
 // thread has ended, and no chunk is taken after it.
