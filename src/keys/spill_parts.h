@@ -68,6 +68,18 @@ class SpillParts {
     for (size_t p = 0; p < kParts; ++p) Flush(p);
     held_.reset();
   }
+  // Writes out the entries of one part still held.
+  void Flush(size_t part) {
+    if (counts_[part] == 0) return;
+    Write(part, &held_[part * per_part_], counts_[part]);
+    counts_[part] = 0;
+  }
+  // Frees the memory of the entries held, giving up those not written out:
+  // for a caller that needs no more of those parts. No Add after.
+  void ReleaseHeld() {
+    held_.reset();
+    std::fill(counts_.begin(), counts_.end(), 0);
+  }
   // A part's entries written out, and as many of them from `at` (an entry
   // count, moved past them) as `items` holds; 0 at the end.
   int64_t PartEntries(size_t part) const {
@@ -110,11 +122,6 @@ class SpillParts {
     const auto at = static_cast<uint32_t>(file_.size() / static_cast<int64_t>(sizeof(Entry)));
     file_.AppendUnbuffered(entries, count * sizeof(Entry));
     runs_[part].push_back({PartEntries(part), static_cast<uint32_t>(count), at});
-  }
-  void Flush(size_t part) {
-    if (counts_[part] == 0) return;
-    Write(part, &held_[part * per_part_], counts_[part]);
-    counts_[part] = 0;
   }
   size_t per_part_;
   std::unique_ptr<Entry[]> held_;  // per_part_ entries of room for each part, or none yet

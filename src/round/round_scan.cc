@@ -9,7 +9,7 @@
 namespace quizday {
 namespace {
 
-constexpr size_t kListPiece = 2048;   // keys read from the round file at a time
+constexpr size_t kListPiece = 8192;   // keys read from the round file at a time
 constexpr size_t kReadEntries = 1024;  // entries read from a part at a time
 // Records each thread reads at the least: 64 blocks (16 MiB), which take far
 // longer to read than a thread and its buffers take to start.
@@ -116,43 +116,44 @@ ScratchParts::ScratchParts(size_t part_entries) : spill_(part_entries) {}
 
 void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
                         uint64_t seed, size_t join_keys, int threads, RoundDraw& draw) {
-  for (ScratchParts& each : parts) each.spill_.FlushAll();
   threads = std::max(threads, 1);
-  // The keys held at a time are shared out among the threads.
-  join_keys = std::max<size_t>(join_keys / static_cast<size_t>(threads), 1);
   std::vector<RoundDraw> draws(static_cast<size_t>(threads));
-  // Each part is joined by one thread, with the list's keys of its range.
+  // First the parts whose records are all asked, told by their sums, which
+  // need none of their entries: those still held are never written out.
+  std::vector<uint64_t> first_listed(Parts::kParts, 0);
+  std::vector<char> to_join(Parts::kParts, 0);
   ShareOut(static_cast<int64_t>(Parts::kParts), threads, [&](int thread, int64_t part) {
     const auto p = static_cast<size_t>(part);
-    RoundDraw& mine = draws[static_cast<size_t>(thread)];
-    const uint64_t part_low = Parts::LowestKey(p);
-    const uint64_t part_high = Parts::HighestKey(p);
     KeySum records;
     for (const ScratchParts& each : parts) {
       records.count += each.sums_[p].count;
       records.mixed += each.sums_[p].mixed;
     }
     if (records.count == 0) return;
-    const uint64_t first = FirstListedFrom(asked, part_low);
-    // The keys the lots below would take: ascending, in the part's range.
-    KeySum listed;
-    {
-      ListCursor cursor(asked, first, part_low, part_high);
-      uint64_t key = 0;
-      uint64_t previous = 0;
-      while (cursor.Peek(key) && key <= part_high) {
-        cursor.Pop();
-        if (key >= part_low && (listed.count == 0 || key > previous)) {
-          ++listed.count;
-          listed.mixed += MixKey(key);
-          previous = key;
-        }
-      }
+    const uint64_t low = Parts::LowestKey(p);
+    first_listed[p] = FirstListedFrom(asked, low);
+    if (ListedKeySum(asked, first_listed[p], low, Parts::HighestKey(p)) == records) {
+      draws[static_cast<size_t>(thread)].asked += static_cast<int64_t>(records.count);
+    } else {
+      to_join[p] = 1;
     }
-    if (listed == records) {
-      mine.asked += static_cast<int64_t>(records.count);
-      return;
+  });
+  for (ScratchParts& each : parts) {
+    for (size_t p = 0; p < Parts::kParts; ++p) {
+      if (to_join[p]) each.spill_.Flush(p);
     }
+    each.spill_.ReleaseHeld();
+  }
+  // The keys held at a time are shared out among the threads.
+  join_keys = std::max<size_t>(join_keys / static_cast<size_t>(threads), 1);
+  // Each part is joined by one thread, with the list's keys of its range.
+  ShareOut(static_cast<int64_t>(Parts::kParts), threads, [&](int thread, int64_t part) {
+    const auto p = static_cast<size_t>(part);
+    if (!to_join[p]) return;
+    RoundDraw& mine = draws[static_cast<size_t>(thread)];
+    const uint64_t part_low = Parts::LowestKey(p);
+    const uint64_t part_high = Parts::HighestKey(p);
+    const uint64_t first = first_listed[p];
     ListCursor cursor(asked, first, part_low, part_high);
     std::vector<uint64_t> keys;
     keys.reserve(std::min<uint64_t>(join_keys, asked.list_count + 1));
@@ -296,6 +297,42 @@ std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
     return choice;
   }
   return std::nullopt;
+}
+
+ScratchParts::KeySum ScratchParts::ListedKeySum(const AskedSet& asked, uint64_t first,
+                                                uint64_t low, uint64_t high) {
+  // The keys the join's lots take, as ListCursor gives them, the last key in
+  // its place: each one above the one before, from `low` to `high`.
+  KeySum sum;
+  uint64_t previous = 0;
+  auto take = [&](uint64_t key) {
+    if (key >= low && (sum.count == 0 || key > previous)) {
+      ++sum.count;
+      sum.mixed += MixKey(key);
+      previous = key;
+    }
+  };
+  bool last_left = asked.last.has_value() && *asked.last >= low && *asked.last <= high;
+  std::vector<uint64_t> piece(kListPiece);
+  for (uint64_t next = first; next < asked.list_count;) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(kListPiece, asked.list_count - next));
+    const size_t got = ReadListedKeys(asked.list_fd, asked.list_offset, piece.data(), want, next);
+    for (size_t i = 0; i < got; ++i) {
+      const uint64_t key = piece[i];
+      if (last_left && *asked.last <= key) {
+        take(*asked.last);
+        last_left = false;
+        if (*asked.last == key) continue;  // one key, not two
+      }
+      if (key > high) return sum;
+      take(key);
+    }
+    if (got < want) break;  // a list cut short since it was checked ends here
+    next += got;
+  }
+  if (last_left) take(*asked.last);
+  return sum;
 }
 
 RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64_t seed,

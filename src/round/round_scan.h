@@ -183,6 +183,10 @@ class ScratchParts {
     return key ^ (key >> 33);
   }
 
+  // The sum of the list's keys of one part, from listed key `first`, `low`
+  // to `high`, as the join takes them.
+  static KeySum ListedKeySum(const AskedSet& asked, uint64_t first, uint64_t low,
+                             uint64_t high);
   void JoinPart(size_t part, const SortedKeys& set, uint64_t low, uint64_t high,
                 uint64_t seed, RoundDraw& draw) const;
 
