@@ -40,6 +40,12 @@ class SpillParts {
         counts_(kParts, 0),
         runs_(kParts),
         file_(0, folder) {}
+  // Room for `runs` runs of each part at the start, for a caller that knows
+  // about how many it writes: the lists then neither grow by doubling nor
+  // leave the smaller lists they grew from among the free memory.
+  void ReserveRuns(size_t runs) {
+    for (std::vector<Run>& each : runs_) each.reserve(runs);
+  }
   // Makes the file now: a failure to make it shows here.
   void OpenAll() { file_.Open(); }
   // Inline: called once per record of a large file.

@@ -112,7 +112,14 @@ void ScanInChunks(int64_t whole_records, int threads,
   });
 }
 
-ScratchParts::ScratchParts(size_t part_entries) : spill_(part_entries) {}
+ScratchParts::ScratchParts(size_t part_entries, int64_t expected_entries)
+    : spill_(part_entries) {
+  // A half more than the even share, as a thread may take more chunks than
+  // the others; a list that needs more still grows.
+  const auto runs = static_cast<size_t>(std::max<int64_t>(expected_entries, 0)) /
+                    Parts::kParts / std::max<size_t>(part_entries, 1);
+  spill_.ReserveRuns(runs + runs / 2 + 1);
+}
 
 void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
                         uint64_t seed, size_t join_keys, int threads, RoundDraw& draw) {
@@ -406,7 +413,9 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
   // records each before they are written out.
   std::vector<ScratchParts> parts;
   parts.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; ++t) parts.emplace_back(limits.part_entries);
+  for (int t = 0; t < threads; ++t) {
+    parts.emplace_back(limits.part_entries, whole_records / threads);
+  }
   ScanInChunks(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
     RoundDraw& draw = draws[static_cast<size_t>(thread)];
     ScratchParts& mine = parts[static_cast<size_t>(thread)];

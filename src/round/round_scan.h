@@ -134,7 +134,9 @@ struct RoundDraw {
 // The records of the scan, written out in parts by their keys' top bits.
 class ScratchParts {
  public:
-  explicit ScratchParts(size_t part_entries);
+  // Entries of each part held before they are written out, and about how
+  // many the scan gives this thread.
+  ScratchParts(size_t part_entries, int64_t expected_entries);
 
   // Inline: called once per record of the question file.
   void Add(uint64_t key, int64_t number) {
