@@ -104,6 +104,8 @@ void RunShuffleBulletin(Console& console, FileTable& files,
   }
 
   const int fd = files.RecordDescriptor(1, false);
+  // The scan's scratch files close while the bulletins are written.
+  LeftToFinish later;
   RoundDraw draw;
   for (int attempt = 1;; ++attempt) {
     const uint64_t seed = DrawSeed();
@@ -114,7 +116,7 @@ void RunShuffleBulletin(Console& console, FileTable& files,
       draw.unasked_choice = *found;
       break;
     }
-    draw = ScanRound(fd, whole_records, asked, seed, limits);
+    draw = ScanRound(fd, whole_records, asked, seed, limits, &later);
     const RecordChoice& choice = draw.unasked_choice;
     if (draw.unasked == 0 || choice.has_bytes) break;
     // Chosen among records written out without their bytes: read again.

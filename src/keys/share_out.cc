@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -41,6 +42,20 @@ void ShareOut(int64_t items, int threads,
   for (std::thread& t : started) t.join();
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
+  }
+}
+
+LeftToFinish::~LeftToFinish() {
+  for (std::thread& t : threads_) t.join();
+}
+
+void LeftToFinish::Leave(std::function<void()> work) {
+  try {
+    threads_.emplace_back(work);
+  } catch (const std::system_error&) {
+    work();
+  } catch (const std::bad_alloc&) {
+    work();
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace quizday {
 
@@ -16,5 +18,23 @@ namespace quizday {
 // failure; once one has failed, no worker takes another item.
 void ShareOut(int64_t items, int threads,
               const std::function<void(int thread, int64_t item)>& work);
+
+// Work the caller need not wait for until later: each Leave runs its work
+// in a thread of its own (at once, when no thread can be started), and the
+// end of this waits for them all. For what takes a while to free, such as a
+// large scratch file's pages, while the caller goes on.
+class LeftToFinish {
+ public:
+  LeftToFinish() = default;
+  LeftToFinish(const LeftToFinish&) = delete;
+  LeftToFinish& operator=(const LeftToFinish&) = delete;
+  ~LeftToFinish();
+
+  // `work` must not throw.
+  void Leave(std::function<void()> work);
+
+ private:
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace quizday

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "fs/whole_io.h"
 
@@ -343,7 +344,7 @@ ScratchParts::KeySum ScratchParts::ListedKeySum(const AskedSet& asked, uint64_t 
 }
 
 RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64_t seed,
-                    const RoundLimits& limits) {
+                    const RoundLimits& limits, LeftToFinish* later) {
   const int threads = limits.threads > 0 ? limits.threads : ScanThreads(whole_records);
   std::vector<RoundDraw> draws(static_cast<size_t>(threads));
   // One scanner, with its buffers, for each thread that reads.
@@ -430,9 +431,16 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
   scanners.clear();  // their buffers make room for the join's
   ScratchParts::Join(parts, asked, seed, limits.join_keys, threads, draws[0]);
   // Closing a large scratch file takes a while, as its pages are freed.
-  ShareOut(static_cast<int64_t>(parts.size()), threads, [&](int, int64_t i) {
-    const ScratchParts gone = std::move(parts[static_cast<size_t>(i)]);
-  });
+  if (later != nullptr) {
+    for (ScratchParts& each : parts) {
+      auto gone = std::make_shared<ScratchParts>(std::move(each));
+      later->Leave([gone]() mutable { gone.reset(); });
+    }
+  } else {
+    ShareOut(static_cast<int64_t>(parts.size()), threads, [&](int, int64_t i) {
+      const ScratchParts gone = std::move(parts[static_cast<size_t>(i)]);
+    });
+  }
   return draws[0];
 }
 

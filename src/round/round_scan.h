@@ -224,7 +224,10 @@ std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
 // Reads records 1 to whole_records of the question file open on fd once,
 // in chunks among ScanThreads (or limits.threads) threads, and tells the
 // draw of `seed` among them: which `asked` holds, and the choices.
+// The scratch files of a long round are closed in threads left to `later`
+// when given, so that freeing their pages goes on while the caller writes
+// its files; otherwise before this returns.
 RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64_t seed,
-                    const RoundLimits& limits);
+                    const RoundLimits& limits, LeftToFinish* later = nullptr);
 
 }  // namespace quizday
