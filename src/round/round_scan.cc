@@ -90,6 +90,55 @@ uint64_t FirstListedFrom(const AskedSet& asked, uint64_t key) {
   return low;
 }
 
+// Whether `key` is listed in the round file. The keys are hashes, spread
+// evenly over their range, so that a key's place is about its share of the
+// range between two keys known: a window of keys read there holds it, or
+// narrows the range to one side, and a few small reads find it where
+// halving would read one key at a time twenty times. A list whose keys lie
+// otherwise is halved after a few such guesses.
+bool ListedInFile(const AskedSet& asked, uint64_t key) {
+  constexpr uint64_t kWindow = 64;
+  constexpr int kGuesses = 4;
+  uint64_t window[kWindow];
+  // If listed, the key lies at an index from `low` to `high` - 1, and every
+  // key there lies between `low_key` and `high_key`.
+  uint64_t low = 0;
+  uint64_t high = asked.list_count;
+  uint64_t low_key = 0;
+  uint64_t high_key = UINT64_MAX;
+  for (int step = 0; high > low; ++step) {
+    uint64_t from = low;
+    if (high - low > kWindow) {
+      // A guess only: a double's 53 bits are plenty.
+      const double share = static_cast<double>(key - low_key) /
+                           (static_cast<double>(high_key - low_key) + 1.0);
+      const uint64_t place = step < kGuesses
+                                 ? low + static_cast<uint64_t>(
+                                             share * static_cast<double>(high - low))
+                                 : low + (high - low) / 2;
+      from = std::clamp(place - std::min(place, kWindow / 2), low, high - kWindow);
+    }
+    const auto want = static_cast<size_t>(std::min(kWindow, high - from));
+    const size_t got = ReadListedKeys(asked.list_fd, asked.list_offset, window, want, from);
+    if (got < want) {
+      // Cut short since it was checked: what lies beyond is gone.
+      high = from + got;
+      high_key = UINT64_MAX;
+      if (got == 0) continue;
+    }
+    if (key < window[0]) {
+      high = from;
+      high_key = window[0];
+    } else if (key > window[got - 1]) {
+      low = from + got;
+      low_key = window[got - 1];
+    } else {
+      return std::binary_search(window, window + got, key);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int ScanThreads(int64_t whole_records) {
@@ -279,13 +328,14 @@ std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
     if (asked.keys != nullptr) {
       return std::binary_search(asked.keys->begin(), asked.keys->end(), key);
     }
-    if (asked.last && key == *asked.last) return true;
-    const uint64_t at = FirstListedFrom(asked, key);
-    uint64_t there = 0;
-    return at < asked.list_count &&
-           ReadListedKeys(asked.list_fd, asked.list_offset, &there, 1, at) == 1 &&
-           there == key;
+    return (asked.last && key == *asked.last) || ListedInFile(asked, key);
   };
+  // Whole records not deleted that were asked, read to no end: that many in
+  // a row, and the round is too far gone for more tries to be likely to
+  // find one soon (a file with many deleted records can look far less
+  // asked than it is).
+  constexpr int64_t kAskedInARow = 256;
+  int64_t asked_read = 0;
   RecordChoice choice;
   for (const Candidate& candidate : candidates) {
     const int64_t offset = (candidate.number - 1) * kRecordSize;
@@ -297,7 +347,10 @@ std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
       continue;
     }
     const uint64_t key = QuestionKey(choice.bytes);
-    if (asked_key(key)) continue;
+    if (asked_key(key)) {
+      if (++asked_read == kAskedInARow) break;
+      continue;
+    }
     choice.number = candidate.number;
     choice.key = key;
     choice.priority = candidate.priority;

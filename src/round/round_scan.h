@@ -216,7 +216,8 @@ void ScanInChunks(int64_t whole_records, int threads,
 // priority, each read by itself, and the first whole one not deleted whose
 // key was not asked is the one. Tried only while the list leaves at least a
 // 64th of the file unasked, so that one is expected among the first few
-// hundred; nothing when none of them is, and the whole scan decides.
+// hundred; nothing when none of them is, or when 256 of them in a row were
+// asked, and the whole scan decides.
 std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
                                          const AskedSet& asked, uint64_t seed,
                                          const RoundLimits& limits);
