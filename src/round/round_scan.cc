@@ -305,9 +305,11 @@ std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
     }
   };
   constexpr int64_t kNumbersAtATime = int64_t{1} << 20;
-  const int threads = limits.threads > 0 ? limits.threads : ScanThreads(whole_records);
+  const int64_t pieces = (whole_records + kNumbersAtATime - 1) / kNumbersAtATime;
+  const int threads = static_cast<int>(std::min<int64_t>(
+      limits.threads > 0 ? limits.threads : ScanThreads(whole_records), pieces));
   std::vector<std::vector<Candidate>> found(static_cast<size_t>(threads));
-  ShareOut((whole_records + kNumbersAtATime - 1) / kNumbersAtATime, threads,
+  ShareOut(pieces, threads,
            [&](int thread, int64_t piece) {
              std::vector<Candidate>& mine = found[static_cast<size_t>(thread)];
              const int64_t first = piece * kNumbersAtATime + 1;
