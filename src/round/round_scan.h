@@ -148,9 +148,9 @@ class ScratchParts {
   }
 
   // Tells each record written to any of `parts` asked or not and draws
-  // among those not; the list is read once for them all, each part by one of
-  // `threads` threads with the list's keys of its range, `join_keys` keys
-  // held at a time among them all.
+  // among those not; each part is taken by one of `threads` threads with
+  // the list's keys of its range, `join_keys` keys held at a time among them
+  // all.
   //
   // Late in a round nearly every part's records are all asked, and their
   // keys are then the part's listed keys, as many and the same: when the
