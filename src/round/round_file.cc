@@ -137,19 +137,33 @@ void ReadHeader(const char* header, size_t list_offset, Round& round) {
   round.shown_mark = list_offset == kHeaderSize ? Get(header + kMarkOffset, 8) : 0;
 }
 
+// How `count` keys in the machine's order stand: whether each is above the
+// one before, and whether `last_key` is among them. Without a branch a key,
+// and built for AVX2 too, taken where the processor has it: a run late in a
+// long round checks every key of its list, ten million on a large file.
+struct KeyOrder {
+  bool ascending;
+  bool last_listed;
+};
+__attribute__((target_clones("avx2", "default"))) KeyOrder CheckKeyOrder(
+    const uint64_t* keys, size_t count, uint64_t last_key) {
+  uint64_t descents = 0;
+  uint64_t hits = count > 0 && keys[0] == last_key;
+  for (size_t i = 1; i < count; ++i) {
+    descents |= keys[i] <= keys[i - 1];
+    hits |= keys[i] == last_key;
+  }
+  return {descents == 0, hits != 0};
+}
+
 // The rest of the header, and whether the round it and the keys (still as
 // read) make is one a run could have written.
 bool CheckRound(const char* header, size_t list_offset, Round& round,
                 std::string& problem) {
   ReadHeader(header, list_offset, round);
-  bool ascending = true;
-  bool last_listed = false;
-  for (size_t i = 0; i < round.listed.size(); ++i) {
-    round.listed[i] = LittleEndian(round.listed[i]);
-    ascending &= i == 0 || round.listed[i] > round.listed[i - 1];
-    last_listed |= round.listed[i] == round.last_key;
-  }
-  return CheckOrder(ascending, last_listed, round, problem);
+  for (uint64_t& key : round.listed) key = LittleEndian(key);
+  const KeyOrder order = CheckKeyOrder(round.listed.data(), round.listed.size(), round.last_key);
+  return CheckOrder(order.ascending, order.last_listed, round, problem);
 }
 
 // Asks for large pages for memory not yet touched: every record's look-up
@@ -224,12 +238,11 @@ bool CheckListOnDisk(int fd, const char* header, size_t list_offset, uint64_t co
       return false;
     }
     keys_hash.Update(reinterpret_cast<const char*>(piece.data()), bytes);
-    for (size_t i = 0; i < want; ++i) {
-      const uint64_t key = LittleEndian(piece[i]);
-      ascending &= (first == 0 && i == 0) || key > before;
-      last_listed |= key == round.last_key;
-      before = key;
-    }
+    for (size_t i = 0; i < want; ++i) piece[i] = LittleEndian(piece[i]);
+    const KeyOrder order = CheckKeyOrder(piece.data(), want, round.last_key);
+    ascending &= order.ascending && (first == 0 || piece[0] > before);
+    last_listed |= order.last_listed;
+    before = piece[want - 1];
     first += want;
   }
   char sum[kSumSize];

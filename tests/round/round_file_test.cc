@@ -85,6 +85,50 @@ TEST(RoundFileTest, EncodesByteForByteAndBack) {
   EXPECT_TRUE(read.listed.empty());
 }
 
+// A list longer than the reader's pieces is checked across them: a key out
+// of order, or repeated, where one piece meets the next or inside a later
+// one, and the last key listed far down, are found held or in the file.
+TEST(RoundFileTest, ALongListIsCheckedAcrossItsPieces) {
+  Round good;
+  good.number = 2;
+  good.last_key = 7;
+  for (uint64_t i = 0; i < 20000; ++i) good.listed.push_back(1000 + 977 * i);
+  auto with = [&](auto change) {
+    Round round = good;
+    change(round.listed);
+    return round;
+  };
+  const struct {
+    Round round;
+    const char* problem;
+  } cases[] = {
+      {good, ""},
+      {with([](auto& keys) { std::swap(keys[8191], keys[8192]); }),
+       "its questions are out of order"},
+      {with([](auto& keys) { keys[8192] = keys[8191]; }), "its questions are out of order"},
+      {with([](auto& keys) { std::swap(keys[12000], keys[12001]); }),
+       "its questions are out of order"},
+      {with([](auto& keys) { keys[19999] = 7; }), "its questions are out of order"},
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    WriteFile(kRoundFileName, EncodeRound(c.round));
+    for (const uint64_t max_listed : {UINT64_MAX, uint64_t{0}}) {
+      const RoundFile file = ReadRoundFile(max_listed);
+      EXPECT_EQ(file.problem, c.problem) << max_listed;
+      EXPECT_EQ(file.status, *c.problem ? RoundFileStatus::kDamaged : RoundFileStatus::kRead);
+    }
+  }
+  // The last key among the listed, each in its place.
+  Round last_listed = good;
+  last_listed.last_key = good.listed[16000];
+  WriteFile(kRoundFileName, EncodeRound(last_listed));
+  for (const uint64_t max_listed : {UINT64_MAX, uint64_t{0}}) {
+    EXPECT_EQ(ReadRoundFile(max_listed).problem,
+              "its round is not one a run could have written");
+  }
+}
+
 // Every kind of damage is found, and said.
 TEST(RoundFileTest, DamageIsFound) {
   const std::string good = EncodeRound(ExampleRound());
