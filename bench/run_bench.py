@@ -867,7 +867,9 @@ def headless_env():
 
 def scale_cell(args, mode, records, master, work, csv):
     """Median seconds and largest peak KB of `mode` on `records` records."""
-    runs = 1 if records >= LARGE_SIZE else args.scale_runs
+    # As many at 10,000,000 records as at the others: one run of a mode
+    # there moved by half from one benchmark to the next.
+    runs = args.scale_runs
     directory = os.path.join(work, "scale-%s-%d" % (mode, records))
     env = headless_env()
     times, peaks = [], []
@@ -1115,7 +1117,7 @@ def _notes(args):
         "selecting the same rows (a database loaded from EXPORT's own CSV) "
         "to /dev/null; IMPORT of that CSV into a new QUIZDAY.DBF against "
         "`sqlite3 .import --csv` of it into a new database.",
-        "Scale table: the median of %d runs (1 at 10,000,000) and the largest "
+        "Scale table: the median of %d runs and the largest "
         "peak resident size; packing and search (for %r) as above, with "
         "floor_pack and grep on the same file, and floor_read with one and "
         "with four threads; the other words as headless runs from start to "
