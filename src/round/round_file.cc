@@ -14,6 +14,7 @@
 #include "fs/disk.h"
 #include "fs/replace_file.h"
 #include "fs/whole_io.h"
+#include "keys/vector_unit.h"
 
 namespace quizday {
 namespace {
@@ -139,14 +140,15 @@ void ReadHeader(const char* header, size_t list_offset, Round& round) {
 
 // How `count` keys in the machine's order stand: whether each is above the
 // one before, and whether `last_key` is among them. Without a branch a key,
-// and built for AVX2 too, taken where the processor has it: a run late in a
-// long round checks every key of its list, ten million on a large file.
+// and compiled for AVX2 too, taken where the processor has it: a run late in
+// a long round checks every key of its list, ten million on a large file.
 struct KeyOrder {
   bool ascending;
   bool last_listed;
 };
-__attribute__((target_clones("avx2", "default"))) KeyOrder CheckKeyOrder(
-    const uint64_t* keys, size_t count, uint64_t last_key) {
+
+__attribute__((always_inline)) inline KeyOrder KeyOrderOf(const uint64_t* keys,
+                                                          size_t count, uint64_t last_key) {
   uint64_t descents = 0;
   uint64_t hits = count > 0 && keys[0] == last_key;
   for (size_t i = 1; i < count; ++i) {
@@ -154,6 +156,20 @@ __attribute__((target_clones("avx2", "default"))) KeyOrder CheckKeyOrder(
     hits |= keys[i] == last_key;
   }
   return {descents == 0, hits != 0};
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) KeyOrder KeyOrderAvx2(const uint64_t* keys, size_t count,
+                                                      uint64_t last_key) {
+  return KeyOrderOf(keys, count, last_key);
+}
+#endif
+
+KeyOrder CheckKeyOrder(const uint64_t* keys, size_t count, uint64_t last_key) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasVectorUnit(VectorUnit::kAvx2)) return KeyOrderAvx2(keys, count, last_key);
+#endif
+  return KeyOrderOf(keys, count, last_key);
 }
 
 // The rest of the header, and whether the round it and the keys (still as
