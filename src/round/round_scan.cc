@@ -70,38 +70,21 @@ class ListCursor {
   uint64_t next_ = 0;  // the next listed key to read
 };
 
-// The index of the first listed key not below `key`, found in the file by
-// halving; a list changed by hand since it was checked gives some place in
-// it, and the join passes over the keys out of their order.
+// The index of the first listed key not below `key`, found in the file. The
+// keys are hashes, spread evenly over their range, so that a key's place is
+// about its share of the range between two keys known: a window of keys read
+// there holds it, or narrows the range to one side, and a few small reads
+// find it where halving would read one key at a time twenty times. A list
+// whose keys lie otherwise is halved after a few such guesses; one changed
+// by hand since it was checked gives some place in it, and the join passes
+// over the keys out of their order.
 uint64_t FirstListedFrom(const AskedSet& asked, uint64_t key) {
-  uint64_t low = 0;
-  uint64_t high = asked.list_count;
-  while (low < high) {
-    const uint64_t middle = low + (high - low) / 2;
-    uint64_t there = 0;
-    if (ReadListedKeys(asked.list_fd, asked.list_offset, &there, 1, middle) != 1) {
-      high = middle;  // cut short: what lies beyond is gone
-    } else if (there < key) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
-}
-
-// Whether `key` is listed in the round file. The keys are hashes, spread
-// evenly over their range, so that a key's place is about its share of the
-// range between two keys known: a window of keys read there holds it, or
-// narrows the range to one side, and a few small reads find it where
-// halving would read one key at a time twenty times. A list whose keys lie
-// otherwise is halved after a few such guesses.
-bool ListedInFile(const AskedSet& asked, uint64_t key) {
   constexpr uint64_t kWindow = 64;
   constexpr int kGuesses = 4;
   uint64_t window[kWindow];
-  // If listed, the key lies at an index from `low` to `high` - 1, and every
-  // key there lies between `low_key` and `high_key`.
+  // The index lies from `low` to `high`: the keys before `low` are below
+  // `key`, as `low_key` is, and those from `high` on are not, as `high_key`
+  // is not.
   uint64_t low = 0;
   uint64_t high = asked.list_count;
   uint64_t low_key = 0;
@@ -126,17 +109,25 @@ bool ListedInFile(const AskedSet& asked, uint64_t key) {
       high_key = UINT64_MAX;
       if (got == 0) continue;
     }
-    if (key < window[0]) {
+    if (key <= window[0]) {
       high = from;
       high_key = window[0];
     } else if (key > window[got - 1]) {
       low = from + got;
       low_key = window[got - 1];
     } else {
-      return std::binary_search(window, window + got, key);
+      return from + static_cast<uint64_t>(std::lower_bound(window, window + got, key) - window);
     }
   }
-  return false;
+  return low;
+}
+
+// Whether `key` is listed in the round file.
+bool ListedInFile(const AskedSet& asked, uint64_t key) {
+  const uint64_t at = FirstListedFrom(asked, key);
+  uint64_t there = 0;
+  return at < asked.list_count &&
+         ReadListedKeys(asked.list_fd, asked.list_offset, &there, 1, at) == 1 && there == key;
 }
 
 }  // namespace
