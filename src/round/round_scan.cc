@@ -355,37 +355,20 @@ std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
 
 ScratchParts::KeySum ScratchParts::ListedKeySum(const AskedSet& asked, uint64_t first,
                                                 uint64_t low, uint64_t high) {
-  // The keys the join's lots take, as ListCursor gives them, the last key in
-  // its place: each one above the one before, from `low` to `high`.
+  // The keys the join's lots take: each one above the one before, from `low`
+  // to `high`.
   KeySum sum;
+  ListCursor cursor(asked, first, low, high);
+  uint64_t key = 0;
   uint64_t previous = 0;
-  auto take = [&](uint64_t key) {
+  while (cursor.Peek(key) && key <= high) {
+    cursor.Pop();
     if (key >= low && (sum.count == 0 || key > previous)) {
       ++sum.count;
       sum.mixed += MixKey(key);
       previous = key;
     }
-  };
-  bool last_left = asked.last.has_value() && *asked.last >= low && *asked.last <= high;
-  std::vector<uint64_t> piece(kListPiece);
-  for (uint64_t next = first; next < asked.list_count;) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(kListPiece, asked.list_count - next));
-    const size_t got = ReadListedKeys(asked.list_fd, asked.list_offset, piece.data(), want, next);
-    for (size_t i = 0; i < got; ++i) {
-      const uint64_t key = piece[i];
-      if (last_left && *asked.last <= key) {
-        take(*asked.last);
-        last_left = false;
-        if (*asked.last == key) continue;  // one key, not two
-      }
-      if (key > high) return sum;
-      take(key);
-    }
-    if (got < want) break;  // a list cut short since it was checked ends here
-    next += got;
   }
-  if (last_left) take(*asked.last);
   return sum;
 }
 
