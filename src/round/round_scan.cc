@@ -459,16 +459,12 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
   for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
   scanners.clear();  // their buffers make room for the join's
   ScratchParts::Join(parts, asked, seed, limits.join_keys, threads, draws[0]);
-  // Closing a large scratch file takes a while, as its pages are freed.
-  if (later != nullptr) {
-    for (ScratchParts& each : parts) {
-      auto gone = std::make_shared<ScratchParts>(std::move(each));
-      later->Leave([gone]() mutable { gone.reset(); });
-    }
-  } else {
-    ShareOut(static_cast<int64_t>(parts.size()), threads, [&](int, int64_t i) {
-      const ScratchParts gone = std::move(parts[static_cast<size_t>(i)]);
-    });
+  // Closing a large scratch file takes a while, as its pages are freed: each
+  // closes in a thread of its own, waited for here when no caller waits.
+  LeftToFinish here;
+  for (ScratchParts& each : parts) {
+    auto gone = std::make_shared<ScratchParts>(std::move(each));
+    (later != nullptr ? *later : here).Leave([gone]() mutable { gone.reset(); });
   }
   return draws[0];
 }
