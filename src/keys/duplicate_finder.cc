@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "keys/key_hash.h"
+
 namespace quizday {
 namespace {
 
@@ -76,20 +78,20 @@ void DuplicateFinder::Spool(uint64_t hash, uint64_t order) {
 int64_t DuplicateFinder::Resolve() {
   if (!spilled_) return 0;
   parts_->FlushAll();
-  // The parts' buffers are gone: most of the memory sorts one part, or room
-  // for the largest part where that is less.
+  // The parts' buffers are gone: most of the memory is a table of one
+  // part's hashes, or room for the largest part where that is less.
   int64_t largest = 0;
   for (size_t p = 0; p < SpillParts<Entry>::kParts; ++p) {
     largest = std::max(largest, parts_->PartEntries(p));
   }
-  sorting_.resize(std::min(std::max<size_t>(memory_ * 3 / 4 / sizeof(Entry), 16),
-                           static_cast<size_t>(largest) + 1));
+  table_.resize(std::clamp(static_cast<size_t>(largest) * 2, size_t{16},
+                           std::max<size_t>(memory_ * 3 / 4 / sizeof(uint64_t), 16)));
   reading_.resize(kReadEntries);
   for (size_t p = 0; p < SpillParts<Entry>::kParts; ++p) {
     if (parts_->PartEntries(p) == 0) continue;
     ResolveRange(p, SpillParts<Entry>::LowestKey(p), SpillParts<Entry>::HighestKey(p));
   }
-  std::vector<Entry>().swap(sorting_);
+  std::vector<uint64_t>().swap(table_);
   std::vector<Entry>().swap(reading_);
   parts_.reset();
   repeats_.Flush();
@@ -97,13 +99,17 @@ int64_t DuplicateFinder::Resolve() {
   return repeat_count_;
 }
 
-// The entries of `part` whose hashes lie from `low` to `high`, gathered,
-// sorted and cut down to the first of each hash as they come. Where even cut
-// down they fill more than half the room (many different hashes, not many
-// repeats), the range is halved and each half read again.
+// The entries of `part` whose hashes lie from `low` to `high`, in the order
+// they came: the earlier questions first, then the pending ones by number.
+// Each hash goes into an open table the first time; a pending question whose
+// hash is there already repeats it. Where the different hashes would fill
+// more than half the table, the range is halved and each half read again.
 void DuplicateFinder::ResolveRange(size_t part, uint64_t low, uint64_t high) {
   const int64_t repeats_before = repeats_.size();
   const int64_t count_before = repeat_count_;
+  std::fill(table_.begin(), table_.end(), 0);  // no hash is 0
+  const uint64_t slots = table_.size();
+  const size_t most = table_.size() / 2;
   size_t held = 0;
   for (int64_t at = 0;;) {
     const size_t got = parts_->ReadItems(part, at, reading_);
@@ -111,10 +117,16 @@ void DuplicateFinder::ResolveRange(size_t part, uint64_t low, uint64_t high) {
     for (size_t i = 0; i < got; ++i) {
       const Entry& entry = reading_[i];
       if (entry.hash < low || entry.hash > high) continue;
-      sorting_[held++] = entry;
-      if (held < sorting_.size()) continue;
-      held = Reduce(held);
-      if (held > sorting_.size() / 2) {
+      // The hash's top bits name its part: its place comes from all of them.
+      const hash_detail::Wide spread =
+          static_cast<hash_detail::Wide>(entry.hash * kHashConstants[0]) * slots;
+      auto slot = static_cast<size_t>(spread >> 64);
+      while (table_[slot] != 0 && table_[slot] != entry.hash) {
+        if (++slot == slots) slot = 0;
+      }
+      if (table_[slot] == 0) {
+        table_[slot] = entry.hash;
+        if (++held <= most) continue;
         repeats_.Truncate(repeats_before);
         repeat_count_ = count_before;
         const uint64_t middle = low + (high - low) / 2;
@@ -122,33 +134,13 @@ void DuplicateFinder::ResolveRange(size_t part, uint64_t low, uint64_t high) {
         ResolveRange(part, middle + 1, high);
         return;
       }
-    }
-  }
-  Reduce(held);
-}
-
-// Sorts the first `count` held entries by hash, then order; of each run of
-// one hash the first is kept and every later pending one is a repeat.
-size_t DuplicateFinder::Reduce(size_t count) {
-  auto begin = sorting_.begin();
-  std::sort(begin, begin + static_cast<std::ptrdiff_t>(count),
-            [](const Entry& a, const Entry& b) {
-              return a.hash != b.hash ? a.hash < b.hash : a.order < b.order;
-            });
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const Entry& entry = sorting_[i];
-    if (kept > 0 && sorting_[kept - 1].hash == entry.hash) {
       if (entry.order == 0) continue;  // two earlier ones: neither is dropped
       const int64_t number = static_cast<int64_t>(entry.order - 1);
       repeats_.Append(&number, sizeof number);
       ++repeat_count_;
       if (first_repeat_ < 0 || number < first_repeat_) first_repeat_ = number;
-      continue;
     }
-    sorting_[kept++] = entry;
   }
-  return kept;
 }
 
 void DuplicateFinder::RewindRepeats() {

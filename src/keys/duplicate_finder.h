@@ -8,8 +8,9 @@
 // spills: every hash held so far goes to scratch files (spill_parts.h) as one
 // that came before all later ones, and each later question goes there with
 // its number, sorted into 64 parts by the hash's top bits. Such a question is
-// pending; once the last has come, Resolve sorts each part in turn and finds
-// the pending questions whose hash an earlier one had.
+// pending; once the last has come, Resolve reads each part in turn, in the
+// order its questions came, and finds the pending questions whose hash an
+// earlier one had.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +36,8 @@ class DuplicateFinder {
   DuplicateFinder& operator=(const DuplicateFinder&) = delete;
 
   // A question that comes before all those given to Add (one in the file
-  // already); questions given here never count as repeats.
+  // already), so given before the first Add; questions given here never
+  // count as repeats.
   void AddEarlier(uint64_t hash);
 
   enum class Verdict { kNew, kRepeat, kPending };
@@ -62,7 +64,6 @@ class DuplicateFinder {
   void Spill();
   void Spool(uint64_t hash, uint64_t order);
   void ResolveRange(size_t part, uint64_t low, uint64_t high);
-  size_t Reduce(size_t count);
   void LoadWindow(int64_t begin);
 
   size_t memory_;
@@ -72,9 +73,9 @@ class DuplicateFinder {
   int64_t pending_ = 0;
   std::optional<SpillParts<Entry>> parts_;
 
-  // Resolving: one part's entries at a time, the repeats' numbers written
-  // out as they are found.
-  std::vector<Entry> sorting_;
+  // Resolving: one part's hashes at a time in an open table, the repeats'
+  // numbers written out as they are found.
+  std::vector<uint64_t> table_;
   std::vector<Entry> reading_;
   SpoolFile repeats_{64 * 1024};
   int64_t repeat_count_ = 0;
