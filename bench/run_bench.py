@@ -36,12 +36,15 @@ session) is taken off.
 Then the scale table: packing, the search, SEQUENCE, RANDOM, SHUFFLE, EXPORT,
 IMPORT and CHECK on 1,000 to 1,000,000 records (10,000,000 with --large),
 time and peak memory, beside the floors' own; a command word the program
-lacks shows "—".
+lacks shows "—". With --large, each mode's step from 1,000,000 to 10,000,000
+records is also taken beside its floor's in rounds that run both on both
+sizes seconds apart, since the table's columns are minutes apart.
 
 usage: run_bench.py QUIZDAY --floor-pack PROGRAM --floor-read PROGRAM
                     --make-round PROGRAM
                     [--pair-sizes LIST] [--shapes LIST] [--pairs N]
-                    [--large-pairs N] [--scale-runs N] [--large]
+                    [--large-pairs N] [--scale-runs N] [--step-rounds N]
+                    [--large]
                     [--only LIST] [--results FILE] [--build-type TYPE] [--keep]
 The scratch data (about 10 GB, 13 GB with --large) lives under $BENCH_DIR, or
 /tmp when it is not set, and is removed at the end unless --keep is given.
@@ -865,11 +868,11 @@ def headless_env():
     return env
 
 
-def scale_cell(args, mode, records, master, work, csv):
+def scale_cell(args, mode, records, master, work, csv, runs=None):
     """Median seconds and largest peak KB of `mode` on `records` records."""
     # As many at 10,000,000 records as at the others: one run of a mode
     # there moved by half from one benchmark to the next.
-    runs = args.scale_runs
+    runs = runs or args.scale_runs
     directory = os.path.join(work, "scale-%s-%d" % (mode, records))
     env = headless_env()
     times, peaks = [], []
@@ -955,7 +958,91 @@ def bench_scale(args, data, work):
                                               work, csv)
         if os.path.exists(csv):
             os.unlink(csv)
-    return sizes, table
+    steps = bench_steps(args, data, work, words) if args.large else []
+    return sizes, table, steps
+
+
+# Each mode's step from 1,000,000 to 10,000,000 records beside the step of
+# the floor its own figure is measured against.
+STEP_PAIRS = [("packing", "floor_pack"), ("search", "grep -c -i -F"),
+              ("SHUFFLE", "floor_read 4"), ("CHECK", "floor_read 4"),
+              ("EXPORT", "sqlite3 -csv"), ("IMPORT", "sqlite3 .import")]
+
+
+def bench_steps(args, data, work, words):
+    """The scale table's columns are minutes apart, and this machine's speed
+    moves by more than the steps differ in that time. Here each round runs a
+    mode and its floor on both sizes, one after the other (the order flipped
+    from one round to the next), and each step is of times taken seconds
+    apart: (mode at 10M / mode at 1M) / (floor at 10M / floor at 1M)."""
+    small, large = SCALE_SIZES[-1], LARGE_SIZE
+    csvs, databases = {}, {}
+    fresh = os.path.join(work, "steps-fresh.sqlite")
+
+    def make_rows():
+        for records in (small, large):
+            csvs[records] = os.path.join(work, "steps-%d.csv" % records)
+            with open(csvs[records], "wb") as out:
+                directory = make_board(os.path.join(work, "export"),
+                                       link=data[records])
+                subprocess.run([args.quizday, "EXPORT"], cwd=directory,
+                               env=headless_env(), stdout=out, check=True)
+            databases[records] = os.path.join(work, "steps-%d.sqlite" % records)
+            load_rows(csvs[records], databases[records])
+
+    def run(who, records):
+        if who == "sqlite3 -csv":
+            return measured_run(["sqlite3", "-csv", databases[records],
+                                 "SELECT question, answer FROM questions"], work)[0]
+        if who == "sqlite3 .import":
+            if os.path.exists(fresh):
+                os.unlink(fresh)
+            warm(csvs[records])
+            sync()
+            return measured_run(["sqlite3", fresh, ".import --csv %s questions"
+                                 % csvs[records]], work)[0]
+        if who == "IMPORT":
+            sync()
+        return scale_cell(args, who, records, data[records], work,
+                          csvs.get(records), runs=1)[0]
+
+    steps = []
+    try:
+        for mode, floor in STEP_PAIRS:
+            word = {"packing": "EDIT", "search": "EDIT"}.get(mode, mode)
+            if mode not in args.scale_modes or word not in words:
+                continue
+            if floor.startswith("sqlite3"):
+                if shutil.which("sqlite3") is None:
+                    continue
+                if not csvs:
+                    make_rows()
+            print("  steps of %s and %s ..." % (mode, floor), flush=True)
+            times = {(who, n): [] for who in (mode, floor) for n in (small, large)}
+            cells = [(who, n) for n in (small, large) for who in (mode, floor)]
+            for turn in range(args.step_rounds):
+                for who, records in cells if turn % 2 == 0 else reversed(cells):
+                    times[who, records].append(run(who, records))
+            own = [b / a for a, b in zip(times[mode, small], times[mode, large])]
+            floors = [b / a for a, b in zip(times[floor, small], times[floor, large])]
+            steps.append((mode, own, floor, floors,
+                          [m / f for m, f in zip(own, floors)]))
+    finally:
+        for path in list(csvs.values()) + list(databases.values()) + [fresh]:
+            if os.path.exists(path):
+                os.unlink(path)
+    return steps
+
+
+def step_rows(steps):
+    header = ["mode", "its step (spread)", "floor", "the floor's step (spread)",
+              "ratio of the steps (spread)", "aim"]
+    rows = [[mode, "%.1f× (%.1f–%.1f×)" % (statistics.median(own), min(own), max(own)),
+             floor, "%.1f× (%.1f–%.1f×)" % (statistics.median(floors), min(floors),
+                                              max(floors)),
+             "%.2f× (%s)" % (statistics.median(ratios), spread(ratios, "x")), "≤ 1.00×"]
+            for mode, own, floor, floors, ratios in steps]
+    return header, rows
 
 
 # ---- Report -------------------------------------------------------------------
@@ -1065,7 +1152,8 @@ def notes(args):
               "Screen": True, "packing": "packing" in parts,
               "search": "search" in parts, "Add": "add" in parts,
               "SHUFFLE": "shuffle" in parts, "CHECK, EXPORT and IMPORT": "words" in parts,
-              "Scale table": "scale" in parts}
+              "Scale table": "scale" in parts,
+              "Steps (with --large)": "scale" in parts and args.large}
     return [note for note in _notes(args)
             if wanted.get(note.split(":")[0], True)]
 
@@ -1125,6 +1213,16 @@ def _notes(args):
         "record, SHUFFLE the first of a round, EXPORT to /dev/null, IMPORT of "
         "the EXPORT of the same file into a new QUIZDAY.DBF)."
         % (args.scale_runs, SEARCH_TEXT),
+        "Steps (with --large): each mode and the floor of its own figure "
+        "(packing and floor_pack, the search and grep, SHUFFLE and CHECK "
+        "with floor_read 4, EXPORT and `sqlite3 -csv`, IMPORT and `sqlite3 "
+        ".import`, each side flushing the machine before it imports) run "
+        "once on 1,000,000 and "
+        "once on 10,000,000 records in each of %d rounds, one after the "
+        "other, the order flipped from round to round, each run as in the "
+        "scale table; a round's step is the time on 10,000,000 over the time "
+        "on 1,000,000, and the ratio is the mode's step over its floor's in "
+        "the same round." % args.step_rounds,
     ]
 
 
@@ -1173,14 +1271,26 @@ def report(args, figures, scale, scratch, markdown):
     if figures:
         header, rows = figure_rows(figures)
         lines += render(header, rows, markdown) + [""]
-    sizes, table = scale if scale else ([], {})
+    sizes, table, steps = scale if scale else ([], {}, [])
     if sizes:
         lines += ["Scale (time, peak memory):" if not markdown else
                   "Scale (median time, peak memory):", ""]
         header, rows = scale_rows(sizes, table, args.scale_modes)
         lines += render(header, rows, markdown) + [""]
+    if steps:
+        lines += ["Steps from 1,000,000 to 10,000,000 records, paired "
+                  "(median of %d rounds):" % args.step_rounds, ""]
+        header, rows = step_rows(steps)
+        lines += render(header, rows, markdown) + [""]
     lines += [("- " if markdown else "") + line
               for line in verdicts(figures, sizes, table, args.scale_modes)]
+    for mode, own, floor, floors, ratios in steps:
+        ratio = statistics.median(ratios)
+        lines.append("%s%s steps %.1f× from 1,000,000 to 10,000,000 records, %s "
+                     "%.1f×: %.2f× its floor's step, aim ≤ 1.00×: %s" % (
+                         "- " if markdown else "", mode, statistics.median(own),
+                         floor, statistics.median(floors), ratio,
+                         "met" if ratio <= 1.0 else "MISSED"))
     return lines
 
 
@@ -1220,6 +1330,9 @@ def main():
     parser.add_argument("--large-pairs", type=int, default=3,
                         help="pairs on 10,000,000 records")
     parser.add_argument("--scale-runs", type=int, default=3)
+    parser.add_argument("--step-rounds", type=int, default=5,
+                        help="rounds of the paired steps from 1,000,000 to "
+                        "10,000,000 records (with --large)")
     parser.add_argument("--large", action="store_true",
                         help="add 10,000,000 records to the scale table")
     parser.add_argument("--results", default=os.path.join(
@@ -1271,6 +1384,9 @@ def main():
             data[records, shape] = path
             if shape == "half":
                 data[records] = path
+        # Nothing written here is left for the kernel to flush during the
+        # first figures: gigabytes of it held up a flush a minute later.
+        sync()
         figures, scale = [], None
         for name, bench in (("packing", bench_packing),
                             ("search", bench_search), ("add", bench_add),
