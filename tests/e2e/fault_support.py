@@ -182,14 +182,12 @@ class Tmux:
     def start(self, folder, *words, wrapper=()):
         command = " ".join(shlex.quote(w) for w in
                            list(wrapper) + [binary()] + list(words))
-        self.tmux("start-server", ";", "set-option", "-g", "remain-on-exit",
-                  "on", ";", "set-option", "-g", "status", "off", ";",
-                  "new-session", "-d", "-x", "80", "-y", "25", "-c",
-                  folder.path, "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8",
-                  command)
+        harness.start_tmux_session(self.tmux, self.socket, 80, 25,
+                                   folder.path, command)
 
     def kill(self):
         self.tmux("kill-server", check=False)
+        harness.remove_tmux_socket(self.socket)
 
     def keys(self, *names):
         self.tmux("send-keys", *names)

@@ -149,6 +149,37 @@ class WaitFailed(AssertionError):
     pass
 
 
+def remove_tmux_socket(socket):
+    """tmux leaves the socket file of an ended server behind."""
+    path = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"),
+                        "tmux-%d" % os.getuid(), socket)
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def start_tmux_session(tmux, socket, width, height, cwd, command):
+    """A new server on `socket` with one window of width x height running
+    `command` in `cwd`; the pane stays after the command ends. Under a heavy
+    load a new server now and then quits before its first session is made
+    ("server exited unexpectedly"), taking the window's command with it
+    before any key could reach it; a second server is started then."""
+    args = ["start-server", ";",
+            "set-option", "-g", "remain-on-exit", "on", ";",
+            "set-option", "-g", "status", "off", ";",
+            "new-session", "-d", "-x", str(width), "-y", str(height),
+            "-c", cwd, "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8", command]
+    try:
+        tmux(*args)
+    except RuntimeError as error:
+        if "server exited unexpectedly" not in str(error):
+            raise
+        tmux("kill-server", check=False)
+        remove_tmux_socket(socket)
+        tmux(*args)
+
+
 class Terminal:
     """One private tmux server with one window running one command."""
 
@@ -173,12 +204,8 @@ class Terminal:
         """Starts `command` (a shell command line) in a window of the
         terminal's size. The pane stays after the command ends, so its last
         screen and status can be read."""
-        self.tmux("start-server", ";",
-                  "set-option", "-g", "remain-on-exit", "on", ";",
-                  "set-option", "-g", "status", "off", ";",
-                  "new-session", "-d", "-x", str(self.width),
-                  "-y", str(self.height), "-c", cwd,
-                  "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8", command)
+        start_tmux_session(self.tmux, self.socket, self.width, self.height,
+                           cwd, command)
 
     def start_program(self, scratch, *words):
         self.start(" ".join([quote(binary())] + [quote(w) for w in words]),
@@ -186,13 +213,7 @@ class Terminal:
 
     def kill(self):
         self.tmux("kill-server", check=False)
-        # tmux leaves the socket file of an ended server behind.
-        path = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"),
-                            "tmux-%d" % os.getuid(), self.socket)
-        try:
-            os.unlink(path)
-        except OSError:
-            pass
+        remove_tmux_socket(self.socket)
 
     # Keys: tmux key names ("Down", "NPage", "Escape", "Enter") or, with
     # literal text, the characters as typed.
