@@ -780,12 +780,10 @@ def bench_words(args, data, work):
         if not have_sqlite:
             continue
         csv_path = os.path.join(work, "rows.csv")
-        with open(csv_path, "wb") as out:
-            subprocess.run([args.quizday, "EXPORT"], cwd=directory, env=env,
-                           stdout=out, check=True)
+        export_rows(args.quizday, master, csv_path, work)
         database = os.path.join(work, "rows.sqlite")
         load_rows(csv_path, database)
-        select = ["sqlite3", "-csv", database, "SELECT question, answer FROM questions"]
+        select = select_rows(database)
         times, floors = [], []
         paired_runs(pairs, lambda: times.append(timed_run(
             [args.quizday, "EXPORT"], directory, env)),
@@ -809,14 +807,7 @@ def bench_words(args, data, work):
             times.append(seconds)
 
         def floor():
-            if os.path.exists(fresh):
-                os.unlink(fresh)
-            sync()
-            seconds, _, status = measured_run(
-                ["sqlite3", fresh, ".import --csv %s questions" % csv_path], work)
-            if status != 0:
-                raise RuntimeError("sqlite3 .import ended with %d" % status)
-            floors.append(seconds)
+            floors.append(sqlite_import(csv_path, fresh, work))
 
         warm(csv_path)
         paired_runs(pairs, program, floor)
@@ -827,6 +818,32 @@ def bench_words(args, data, work):
             if os.path.exists(path):
                 os.unlink(path)
     return figures
+
+
+def export_rows(quizday, master, csv_path, work):
+    """EXPORT of the question file `master` into `csv_path`."""
+    directory = make_board(os.path.join(work, "export"), link=master)
+    with open(csv_path, "wb") as out:
+        subprocess.run([quizday, "EXPORT"], cwd=directory, env=headless_env(),
+                       stdout=out, check=True)
+
+
+def select_rows(database):
+    """`sqlite3 -csv` of the rows EXPORT gives, from `database`."""
+    return ["sqlite3", "-csv", database, "SELECT question, answer FROM questions"]
+
+
+def sqlite_import(csv_path, fresh, work):
+    """Seconds of `sqlite3 .import` of the CSV into a new database `fresh`,
+    the machine flushed first."""
+    if os.path.exists(fresh):
+        os.unlink(fresh)
+    sync()
+    seconds, _, status = measured_run(
+        ["sqlite3", fresh, ".import --csv %s questions" % csv_path], work)
+    if status != 0:
+        raise RuntimeError("sqlite3 .import ended with %d" % status)
+    return seconds
 
 
 def load_rows(csv_path, database):
@@ -944,10 +961,7 @@ def bench_scale(args, data, work):
         master = data[records]
         csv = os.path.join(work, "import-%d.csv" % records)
         if "IMPORT" in args.scale_modes:
-            with open(csv, "wb") as out:
-                directory = make_board(os.path.join(work, "export"), link=master)
-                subprocess.run([args.quizday, "EXPORT"], cwd=directory,
-                               env=headless_env(), stdout=out, check=True)
+            export_rows(args.quizday, master, csv, work)
         for mode in args.scale_modes:
             word = {"packing": "EDIT", "search": "EDIT"}.get(mode, mode)
             if word not in words and mode not in FLOOR_ROWS:
@@ -982,25 +996,16 @@ def bench_steps(args, data, work, words):
     def make_rows():
         for records in (small, large):
             csvs[records] = os.path.join(work, "steps-%d.csv" % records)
-            with open(csvs[records], "wb") as out:
-                directory = make_board(os.path.join(work, "export"),
-                                       link=data[records])
-                subprocess.run([args.quizday, "EXPORT"], cwd=directory,
-                               env=headless_env(), stdout=out, check=True)
+            export_rows(args.quizday, data[records], csvs[records], work)
             databases[records] = os.path.join(work, "steps-%d.sqlite" % records)
             load_rows(csvs[records], databases[records])
 
     def run(who, records):
         if who == "sqlite3 -csv":
-            return measured_run(["sqlite3", "-csv", databases[records],
-                                 "SELECT question, answer FROM questions"], work)[0]
+            return measured_run(select_rows(databases[records]), work)[0]
         if who == "sqlite3 .import":
-            if os.path.exists(fresh):
-                os.unlink(fresh)
             warm(csvs[records])
-            sync()
-            return measured_run(["sqlite3", fresh, ".import --csv %s questions"
-                                 % csvs[records]], work)[0]
+            return sqlite_import(csvs[records], fresh, work)
         if who == "IMPORT":
             sync()
         return scale_cell(args, who, records, data[records], work,
@@ -1277,19 +1282,20 @@ def report(args, figures, scale, scratch, markdown):
                   "Scale (median time, peak memory):", ""]
         header, rows = scale_rows(sizes, table, args.scale_modes)
         lines += render(header, rows, markdown) + [""]
+    step_sizes = "from {:,} to {:,} records".format(SCALE_SIZES[-1], LARGE_SIZE)
     if steps:
-        lines += ["Steps from 1,000,000 to 10,000,000 records, paired "
-                  "(median of %d rounds):" % args.step_rounds, ""]
+        lines += ["Steps %s, paired (median of %d rounds):" % (
+            step_sizes, args.step_rounds), ""]
         header, rows = step_rows(steps)
         lines += render(header, rows, markdown) + [""]
     lines += [("- " if markdown else "") + line
               for line in verdicts(figures, sizes, table, args.scale_modes)]
     for mode, own, floor, floors, ratios in steps:
         ratio = statistics.median(ratios)
-        lines.append("%s%s steps %.1f× from 1,000,000 to 10,000,000 records, %s "
-                     "%.1f×: %.2f× its floor's step, aim ≤ 1.00×: %s" % (
+        lines.append("%s%s steps %.1f× %s, %s %.1f×: %.2f× its floor's step, "
+                     "aim ≤ 1.00×: %s" % (
                          "- " if markdown else "", mode, statistics.median(own),
-                         floor, statistics.median(floors), ratio,
+                         step_sizes, floor, statistics.median(floors), ratio,
                          "met" if ratio <= 1.0 else "MISSED"))
     return lines
 
