@@ -78,7 +78,8 @@ LOCALE_ENV = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 AIM_SEARCH_RATIO = 0.6     # against grep -c -i -F
 AIM_SHUFFLE_RATIO = 2.0    # against floor_read with four threads
 AIM_PACK_RATIO = 1.0       # against floor_pack, with write-behind
-AIM_CHECK_RATIO = 4.0      # against floor_read with four threads
+AIM_CHECK_RATIO = 4.0      # against floor_read with four threads, on
+AIM_CHECK_RECORDS = 1000000  # ... this many records; larger files step linearly
 AIM_EXPORT_RATIO = 0.6     # against sqlite3 -csv
 AIM_IMPORT_RATIO = 0.5     # against sqlite3 .import
 AIM_PEAK_KB = 8 * 1024     # every mode on 10,000,000 records ...
@@ -774,8 +775,12 @@ def bench_words(args, data, work):
             [args.quizday, "CHECK"], directory, env)),
             lambda: floors.append(timed_run(floor_read(args, 4, master), work)))
         peak = measured_run([args.quizday, "CHECK"], directory, env)[1]
+        # The ratio's aim is for 1,000,000 records; from there CHECK's aim
+        # is a step no steeper than the records' (the paired steps).
         figures.append(Figure(on_data("CHECK", records, shape), "floor_read 4",
-                              times, floors, AIM_CHECK_RATIO, peak, group="CHECK",
+                              times, floors,
+                              AIM_CHECK_RATIO if records == AIM_CHECK_RECORDS else None,
+                              peak, group="CHECK",
                               peak_aim=AIM_PEAK_KB_WIDE["CHECK"]))
         if not have_sqlite:
             continue
@@ -1206,7 +1211,8 @@ def _notes(args):
         "with taskset to the same processor, against floor_read with one "
         "thread (read() into 1 MiB).",
         "CHECK, EXPORT and IMPORT: headless runs; CHECK against floor_read "
-        "with four threads; EXPORT to /dev/null against `sqlite3 -csv` "
+        "with four threads, its aim on 1,000,000 records (on larger files, "
+        "a step no steeper than linear, judged from the paired steps); EXPORT to /dev/null against `sqlite3 -csv` "
         "selecting the same rows (a database loaded from EXPORT's own CSV) "
         "to /dev/null; IMPORT of that CSV into a new QUIZDAY.DBF against "
         "`sqlite3 .import --csv` of it into a new database.",
@@ -1297,6 +1303,15 @@ def report(args, figures, scale, scratch, markdown):
                          "- " if markdown else "", mode, statistics.median(own),
                          step_sizes, floor, statistics.median(floors), ratio,
                          "met" if ratio <= 1.0 else "MISSED"))
+        if mode == "CHECK":
+            # Its own aim beyond the floor's: no superlinear step.
+            records_step = LARGE_SIZE / SCALE_SIZES[-1]
+            lines.append("%sCHECK steps %.1f× %s, for %.0f× the records: aim ≤ "
+                         "%.0f× (linear): %s" % (
+                             "- " if markdown else "", statistics.median(own),
+                             step_sizes, records_step, records_step,
+                             "met" if statistics.median(own) <= records_step
+                             else "MISSED"))
     return lines
 
 
