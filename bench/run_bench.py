@@ -1212,8 +1212,8 @@ def _notes(args):
         "thread (read() into 1 MiB).",
         "CHECK, EXPORT and IMPORT: headless runs; CHECK against floor_read "
         "with four threads, its aim on 1,000,000 records (on larger files, "
-        "a step no steeper than linear, judged from the paired steps); EXPORT to /dev/null against `sqlite3 -csv` "
-        "selecting the same rows (a database loaded from EXPORT's own CSV) "
+        "a step no steeper than linear, judged from the paired steps); "
+        "EXPORT to /dev/null against `sqlite3 -csv` selecting the same rows (a database loaded from EXPORT's own CSV) "
         "to /dev/null; IMPORT of that CSV into a new QUIZDAY.DBF against "
         "`sqlite3 .import --csv` of it into a new database.",
         "Scale table: the median of %d runs and the largest "
