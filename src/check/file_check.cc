@@ -122,7 +122,6 @@ struct QuestionFileFindings {
   RecordFindings records;
   DuplicateGroups duplicates;
   std::string duplicates_problem;  // why some were not compared
-  uint64_t compared = 0;           // records the duplicates cover
 };
 
 // The file's pieces, read and looked at by up to four threads at once, this
