@@ -45,6 +45,15 @@ class DuplicateFinder {
   // by Resolve, by its number among the pending ones (0 for the first).
   Verdict Add(uint64_t hash);
 
+  // Starts fetching what an Add of `hash` will look at (QuestionHashSet's
+  // two steps); nothing once the finder has spilled.
+  void PrefetchBucket(uint64_t hash) const {
+    if (!spilled_) set_->PrefetchBucket(hash);
+  }
+  void PrefetchKeys(uint64_t hash) const {
+    if (!spilled_) set_->PrefetchKeys(hash);
+  }
+
   bool spilled() const { return spilled_; }
   int64_t pending() const { return pending_; }
 

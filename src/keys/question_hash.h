@@ -37,6 +37,12 @@ class QuestionHashSet {
 
   // Adds the hash; false when it was there already.
   bool Insert(uint64_t hash);
+  // Starts fetching the memory an Insert of `hash` will look at: the
+  // directory's bucket a step ahead, then its keys and the small table's
+  // slot. Each a cache miss in a large set, so a caller that knows its
+  // hashes some inserts ahead calls these that far ahead.
+  void PrefetchBucket(uint64_t hash) const;
+  void PrefetchKeys(uint64_t hash) const;
   size_t size() const { return sorted_count_ + recent_count_; }
   // Hands each hash held to `visit` in increasing order, without another
   // copy of them, and leaves the set empty.

@@ -139,6 +139,7 @@ ImportReport QuestionImporter::Run(
       if (row.ends_input) break;
     }
   }
+  TellAllHeld();
   if (seen_.spilled()) {
     const int64_t repeats = seen_.Resolve();
     report_.duplicates += repeats;
@@ -164,29 +165,65 @@ void QuestionImporter::Take(RawRow& raw) {
     return;
   }
   row_.pending = false;
-  if (!options_.keep_duplicates) {
-    QuestionRecord record;
-    AssignFixed(record.question(), row_.question);
-    const DuplicateFinder::Verdict verdict =
-        seen_.Add(QuestionKeyHash(record.question()));
-    if (verdict == DuplicateFinder::Verdict::kRepeat) {
-      ++report_.duplicates;
-      return;
-    }
-    row_.pending = verdict == DuplicateFinder::Verdict::kPending;
+  row_.line = raw.line;
+  if (options_.keep_duplicates) {
+    Accept(row_, mapped_);
+    return;
   }
+  QuestionRecord record;
+  AssignFixed(record.question(), row_.question);
+  Hold(QuestionKeyHash(record.question()));
+}
+
+void QuestionImporter::Hold(uint64_t hash) {
+  if (held_count_ == kRowsHeld) {
+    Tell(held_[held_first_]);
+    held_first_ = (held_first_ + 1) % kRowsHeld;
+    --held_count_;
+  }
+  HeldRow& held = held_[(held_first_ + held_count_) % kRowsHeld];
+  ++held_count_;
+  held.row = row_;  // into strings of their own, whose room is reused
+  held.mapped = mapped_;
+  held.hash = hash;
+  // Two steps, as the set looks: this row's bucket now, and the keys of the
+  // row half the ring back, whose bucket has come meanwhile.
+  seen_.PrefetchBucket(hash);
+  if (held_count_ > kRowsHeld / 2) {
+    seen_.PrefetchKeys(
+        held_[(held_first_ + held_count_ - 1 - kRowsHeld / 2) % kRowsHeld].hash);
+  }
+}
+
+void QuestionImporter::Tell(HeldRow& held) {
+  const DuplicateFinder::Verdict verdict = seen_.Add(held.hash);
+  if (verdict == DuplicateFinder::Verdict::kRepeat) {
+    ++report_.duplicates;
+    return;
+  }
+  held.row.pending = verdict == DuplicateFinder::Verdict::kPending;
+  Accept(held.row, held.mapped);
+}
+
+void QuestionImporter::TellAllHeld() {
+  for (; held_count_ > 0; --held_count_) {
+    Tell(held_[held_first_]);
+    held_first_ = (held_first_ + 1) % kRowsHeld;
+  }
+}
+
+void QuestionImporter::Accept(CheckedRow& row, std::span<const char32_t> mapped) {
   ++good_;
-  if (row_.pending) {
+  if (row.pending) {
     // Counted when it is known to stay (CountPendingMapped).
-    for (char32_t c : mapped_) {
+    for (char32_t c : mapped) {
       const int64_t entry[2] = {seen_.pending() - 1, static_cast<int64_t>(c)};
       pending_mapped_.Append(entry, sizeof entry);
     }
   } else {
-    CountMapped(mapped_);
+    CountMapped(mapped);
   }
-  row_.line = raw.line;
-  (*add_)(row_);
+  (*add_)(row);
 }
 
 void QuestionImporter::CountMapped(std::span<const char32_t> mapped) {

@@ -6,6 +6,7 @@
 // what comes out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -94,8 +95,22 @@ class QuestionImporter {
   int64_t NextDropped() { return seen_.NextRepeat(); }
 
  private:
+  // A good row, checked and hashed, waits a few rows for its verdict, so that
+  // the memory its duplicate look-up needs is fetched while the rows after
+  // it are read.
+  struct HeldRow {
+    CheckedRow row;
+    std::vector<char32_t> mapped;
+    uint64_t hash = 0;
+  };
+  static constexpr size_t kRowsHeld = 16;
+
   void Take(RawRow& raw);
   bool CheckRow(const RawRow& raw);
+  void Hold(uint64_t hash);
+  void Tell(HeldRow& held);
+  void TellAllHeld();
+  void Accept(CheckedRow& row, std::span<const char32_t> mapped);
   void CountMapped(std::span<const char32_t> mapped);
   void CountPendingMapped();
 
@@ -114,6 +129,10 @@ class QuestionImporter {
   std::string decoded_;
   std::vector<std::string> reasons_;
   std::vector<char32_t> mapped_;
+  // The rows held, oldest first from `held_first_` round the ring.
+  std::array<HeldRow, kRowsHeld> held_;
+  size_t held_first_ = 0;
+  size_t held_count_ = 0;
 };
 
 // The whole of a text at once, for tests and the fuzzer.

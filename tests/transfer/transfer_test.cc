@@ -271,6 +271,11 @@ TEST(TransferTest, ImportGivesTheSameFileAndReportHoweverDuplicatesAreTold) {
       {"within the input", 3, rows(1001, 9000, 7, 500) + rows(1001, 1003, 0, 0),
        {}, 6930, 1073},
       {"against the file", 400, rows(1, 8000, 1, 0), {}, 7600, 400},
+      // Rows wait a few rows for their verdicts: a repeat of the row just
+      // before, and of rows as far back as the wait and one further.
+      {"close behind", 0,
+       rows(1, 2000, 5, 1) + rows(2001, 4000, 5, 16) + rows(4001, 6000, 5, 17), {},
+       4800, 1200},
       {"all", 3000, rows(1, 3000, 0, 0) + rows(1, 3000, 1, 0), {}, 0, 6000},
       {"mapped", 0, mapped + rows(1, 900, 3, 2), {}, 603, 302},
       {"skipping bad rows", 300, rows(1, 2000, 5, 250) + ",empty\n" +
