@@ -10,6 +10,8 @@ more than most changes differ.
 
   python3 bench/pair_builds.py --board DIR --round SAVED.RND OLD NEW
   python3 bench/pair_builds.py --board DIR --word CHECK --time user OLD NEW
+  python3 bench/pair_builds.py --board DIR --word IMPORT --input ROWS.CSV \
+      --remove QUIZDAY.DBF --time user OLD NEW
 
 A side is a program given the command word, or, with --floor, a whole
 command line (split on blanks) run as it stands, such as
@@ -31,6 +33,10 @@ def main():
     parser.add_argument("--board", required=True, help="the board folder both run in")
     parser.add_argument("--word", default="SHUFFLE", help="the command word (SHUFFLE)")
     parser.add_argument("--round", help="a QUIZDAY.RND put back before each run")
+    parser.add_argument("--input", help="a file each run reads on standard input")
+    parser.add_argument("--remove", action="append", default=[],
+                        help="a file of the board removed before each run (IMPORT's "
+                        "QUIZDAY.DBF, so that each starts anew)")
     parser.add_argument("--pairs", type=int, default=21)
     parser.add_argument("--time", choices=("wall", "user"), default="wall",
                         help="wall time, or the processor time in user mode")
@@ -56,12 +62,21 @@ def main():
         if saved is not None:
             with open(os.path.join(args.board, "QUIZDAY.RND"), "wb") as f:
                 f.write(saved)
+        for name in args.remove:
+            path = os.path.join(args.board, name)
+            if os.path.lexists(path):
+                os.unlink(path)
         os.sync()
-        start = time.monotonic()
-        child = subprocess.Popen(command(side), cwd=args.board, env=env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
-        wall = time.monotonic() - start
+        stdin = open(args.input, "rb") if args.input else subprocess.DEVNULL
+        try:
+            start = time.monotonic()
+            child = subprocess.Popen(command(side), cwd=args.board, env=env, stdin=stdin,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(child.pid, 0)
+            wall = time.monotonic() - start
+        finally:
+            if args.input:
+                stdin.close()
         if os.waitstatus_to_exitcode(status) != 0:
             raise SystemExit("%s ended with %d" % (" ".join(command(side)),
                                                     os.waitstatus_to_exitcode(status)))
