@@ -968,7 +968,7 @@ def bench_scale(args, data, work):
         if "IMPORT" in args.scale_modes:
             export_rows(args.quizday, master, csv, work)
         for mode in args.scale_modes:
-            word = {"packing": "EDIT", "search": "EDIT"}.get(mode, mode)
+            word = mode_word(mode)
             if word not in words and mode not in FLOOR_ROWS:
                 table[mode, records] = None
                 continue
@@ -986,6 +986,12 @@ def bench_scale(args, data, work):
 STEP_PAIRS = [("packing", "floor_pack"), ("search", "grep -c -i -F"),
               ("SHUFFLE", "floor_read 4"), ("CHECK", "floor_read 4"),
               ("EXPORT", "sqlite3 -csv"), ("IMPORT", "sqlite3 .import")]
+
+
+def mode_word(mode):
+    """The command word a row of the scale table runs: packing and the
+    search are the editor's."""
+    return {"packing": "EDIT", "search": "EDIT"}.get(mode, mode)
 
 
 def bench_steps(args, data, work, words):
@@ -1019,7 +1025,7 @@ def bench_steps(args, data, work, words):
     steps = []
     try:
         for mode, floor in STEP_PAIRS:
-            word = {"packing": "EDIT", "search": "EDIT"}.get(mode, mode)
+            word = mode_word(mode)
             if mode not in args.scale_modes or word not in words:
                 continue
             if floor.startswith("sqlite3"):
@@ -1213,8 +1219,9 @@ def _notes(args):
         "CHECK, EXPORT and IMPORT: headless runs; CHECK against floor_read "
         "with four threads, its aim on 1,000,000 records (on larger files, "
         "a step no steeper than linear, judged from the paired steps); "
-        "EXPORT to /dev/null against `sqlite3 -csv` selecting the same rows (a database loaded from EXPORT's own CSV) "
-        "to /dev/null; IMPORT of that CSV into a new QUIZDAY.DBF against "
+        "EXPORT to /dev/null against `sqlite3 -csv` selecting the same rows "
+        "(a database loaded from EXPORT's own CSV) to /dev/null; IMPORT of "
+        "that CSV into a new QUIZDAY.DBF against "
         "`sqlite3 .import --csv` of it into a new database.",
         "Scale table: the median of %d runs and the largest "
         "peak resident size; packing and search (for %r) as above, with "
@@ -1297,21 +1304,20 @@ def report(args, figures, scale, scratch, markdown):
     lines += [("- " if markdown else "") + line
               for line in verdicts(figures, sizes, table, args.scale_modes)]
     for mode, own, floor, floors, ratios in steps:
-        ratio = statistics.median(ratios)
+        step, ratio = statistics.median(own), statistics.median(ratios)
         lines.append("%s%s steps %.1f× %s, %s %.1f×: %.2f× its floor's step, "
                      "aim ≤ 1.00×: %s" % (
-                         "- " if markdown else "", mode, statistics.median(own),
-                         step_sizes, floor, statistics.median(floors), ratio,
+                         "- " if markdown else "", mode, step, step_sizes, floor,
+                         statistics.median(floors), ratio,
                          "met" if ratio <= 1.0 else "MISSED"))
         if mode == "CHECK":
             # Its own aim beyond the floor's: no superlinear step.
             records_step = LARGE_SIZE / SCALE_SIZES[-1]
             lines.append("%sCHECK steps %.1f× %s, for %.0f× the records: aim ≤ "
                          "%.0f× (linear): %s" % (
-                             "- " if markdown else "", statistics.median(own),
-                             step_sizes, records_step, records_step,
-                             "met" if statistics.median(own) <= records_step
-                             else "MISSED"))
+                             "- " if markdown else "", step, step_sizes,
+                             records_step, records_step,
+                             "met" if step <= records_step else "MISSED"))
     return lines
 
 
