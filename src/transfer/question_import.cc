@@ -176,11 +176,7 @@ void QuestionImporter::Take(RawRow& raw) {
 }
 
 void QuestionImporter::Hold(uint64_t hash) {
-  if (held_count_ == kRowsHeld) {
-    Tell(held_[held_first_]);
-    held_first_ = (held_first_ + 1) % kRowsHeld;
-    --held_count_;
-  }
+  if (held_count_ == kRowsHeld) TellOldest();
   HeldRow& held = held_[(held_first_ + held_count_) % kRowsHeld];
   ++held_count_;
   held.row = row_;  // into strings of their own, whose room is reused
@@ -195,7 +191,10 @@ void QuestionImporter::Hold(uint64_t hash) {
   }
 }
 
-void QuestionImporter::Tell(HeldRow& held) {
+void QuestionImporter::TellOldest() {
+  HeldRow& held = held_[held_first_];
+  held_first_ = (held_first_ + 1) % kRowsHeld;
+  --held_count_;
   const DuplicateFinder::Verdict verdict = seen_.Add(held.hash);
   if (verdict == DuplicateFinder::Verdict::kRepeat) {
     ++report_.duplicates;
@@ -206,13 +205,10 @@ void QuestionImporter::Tell(HeldRow& held) {
 }
 
 void QuestionImporter::TellAllHeld() {
-  for (; held_count_ > 0; --held_count_) {
-    Tell(held_[held_first_]);
-    held_first_ = (held_first_ + 1) % kRowsHeld;
-  }
+  while (held_count_ > 0) TellOldest();
 }
 
-void QuestionImporter::Accept(CheckedRow& row, std::span<const char32_t> mapped) {
+void QuestionImporter::Accept(const CheckedRow& row, std::span<const char32_t> mapped) {
   ++good_;
   if (row.pending) {
     // Counted when it is known to stay (CountPendingMapped).

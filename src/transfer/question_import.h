@@ -108,9 +108,9 @@ class QuestionImporter {
   void Take(RawRow& raw);
   bool CheckRow(const RawRow& raw);
   void Hold(uint64_t hash);
-  void Tell(HeldRow& held);
+  void TellOldest();
   void TellAllHeld();
-  void Accept(CheckedRow& row, std::span<const char32_t> mapped);
+  void Accept(const CheckedRow& row, std::span<const char32_t> mapped);
   void CountMapped(std::span<const char32_t> mapped);
   void CountPendingMapped();
 
