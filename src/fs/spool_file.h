@@ -43,6 +43,9 @@ class SpoolFile {
   void Open();
   // Cuts the content back to its first `size` bytes.
   void Truncate(int64_t size);
+  // The file, once made, for writing in place (WriteAllAt) from several
+  // threads, and reading back with ReadAllAt: appends do not see those.
+  int descriptor() const { return fd_.get(); }
   // Up to `size` bytes from `offset`, after a Flush; fewer at the end.
   size_t ReadAt(int64_t offset, void* data, size_t size) const;
   // The whole items from `at` on, as many as `items` holds, with `at` moved

@@ -3,8 +3,14 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 
+#include "console/errors.h"
+#include "fs/spool_file.h"
 #include "fs/whole_io.h"
 
 namespace quizday {
@@ -77,8 +83,10 @@ class ListCursor {
 // find it where halving would read one key at a time twenty times. A list
 // whose keys lie otherwise is halved after a few such guesses; one changed
 // by hand since it was checked gives some place in it, and the join passes
-// over the keys out of their order.
-uint64_t FirstListedFrom(const AskedSet& asked, uint64_t key) {
+// over the keys out of their order. Tells `listed`, when given, whether the
+// key is there.
+uint64_t FirstListedFrom(const AskedSet& asked, uint64_t key, bool* listed = nullptr) {
+  bool seen = false;
   constexpr uint64_t kWindow = 64;
   constexpr int kGuesses = 4;
   uint64_t window[kWindow];
@@ -110,24 +118,346 @@ uint64_t FirstListedFrom(const AskedSet& asked, uint64_t key) {
       if (got == 0) continue;
     }
     if (key <= window[0]) {
+      seen |= key == window[0];
       high = from;
       high_key = window[0];
     } else if (key > window[got - 1]) {
       low = from + got;
       low_key = window[got - 1];
     } else {
-      return from + static_cast<uint64_t>(std::lower_bound(window, window + got, key) - window);
+      const uint64_t* at = std::lower_bound(window, window + got, key);
+      if (listed != nullptr) *listed = *at == key;
+      return from + static_cast<uint64_t>(at - window);
     }
   }
+  if (listed != nullptr) *listed = seen;
   return low;
 }
 
 // Whether `key` is listed in the round file.
 bool ListedInFile(const AskedSet& asked, uint64_t key) {
-  const uint64_t at = FirstListedFrom(asked, key);
-  uint64_t there = 0;
-  return at < asked.list_count &&
-         ReadListedKeys(asked.list_fd, asked.list_offset, &there, 1, at) == 1 && there == key;
+  bool listed = false;
+  FirstListedFrom(asked, key, &listed);
+  return listed;
+}
+
+// The sum of the list's keys of one part, from listed key `first`, `low` to
+// `high`, as a join takes them: each one above the one before.
+KeySum ListedKeySum(const AskedSet& asked, uint64_t first, uint64_t low, uint64_t high) {
+  KeySum sum;
+  ListCursor cursor(asked, first, low, high);
+  uint64_t key = 0;
+  uint64_t previous = 0;
+  while (cursor.Peek(key) && key <= high) {
+    cursor.Pop();
+    if (key >= low && (sum.count == 0 || key > previous)) {
+      sum.Add(key);
+      previous = key;
+    }
+  }
+  return sum;
+}
+
+// Each reading thread's scanner, made by the thread at its first chunk.
+using Scanners = std::vector<std::optional<QuestionScanner>>;
+QuestionScanner& ScannerOf(Scanners& scanners, int thread, int fd) {
+  std::optional<QuestionScanner>& mine = scanners[static_cast<size_t>(thread)];
+  if (!mine) mine.emplace(fd);
+  return *mine;
+}
+
+// Offers a record to the choice of a new round's first question it is for.
+void OfferFirst(RoundDraw& draw, const AskedSet& asked, const KeyedRecord& record,
+                uint64_t priority) {
+  RecordChoice& choice = asked.last && record.key == *asked.last ? draw.last : draw.not_last;
+  choice.Offer(priority, record.number, record.key, record.bytes);
+}
+
+// Late in a round, a record's part is its key's top byte, and its sub-part
+// the top 16 bits, but that keys whose top 16 bits are all ones share the
+// sub-part below, so that those bits are left for a record deleted or not
+// there. The scratch file holds each record's sub-part, two bytes at its
+// index: a sub-part is a 65535th of the records, next to none to read again.
+constexpr int kSubPartShift = 48;
+constexpr size_t kSubParts = 0xFFFF;
+constexpr uint16_t kNoRecord = 0xFFFF;
+constexpr size_t kLateParts = 256;
+constexpr size_t kSubPartsEach = 256;  // of a part, the last one's one fewer
+
+size_t SubPartOf(uint64_t key) {
+  return std::min(static_cast<size_t>(key >> kSubPartShift), kSubParts - 1);
+}
+uint64_t SubPartLowestKey(size_t sub_part) { return uint64_t{sub_part} << kSubPartShift; }
+uint64_t SubPartHighestKey(size_t sub_part) {
+  return sub_part + 1 == kSubParts ? UINT64_MAX : SubPartLowestKey(sub_part + 1) - 1;
+}
+
+// Keys by late part, and how many by sub-part.
+struct LateSums {
+  std::array<KeySum, kLateParts> parts{};
+  std::vector<uint32_t> counts = std::vector<uint32_t>(kSubParts, 0);
+
+  void Add(uint64_t key) {
+    const size_t sub_part = SubPartOf(key);
+    parts[sub_part / kSubPartsEach].Add(key);
+    ++counts[sub_part];
+  }
+  void Merge(const LateSums& other) {
+    for (size_t p = 0; p < kLateParts; ++p) {
+      parts[p].count += other.parts[p].count;
+      parts[p].mixed += other.parts[p].mixed;
+    }
+    for (size_t s = 0; s < kSubParts; ++s) counts[s] += other.counts[s];
+  }
+};
+
+// The list's sums: the keys a join takes, each one above the one before,
+// read front to back once.
+LateSums ListedLateSums(const AskedSet& asked) {
+  LateSums sums;
+  ListCursor cursor(asked, 0, 0, UINT64_MAX);
+  uint64_t key = 0;
+  uint64_t previous = 0;
+  bool any = false;
+  while (cursor.Peek(key)) {
+    cursor.Pop();
+    if (!any || key > previous) sums.Add(key);
+    any = true;
+    previous = std::max(previous, key);
+  }
+  return sums;
+}
+
+struct RereadRecord {
+  uint64_t key;
+  uint32_t number;
+};
+
+// The whole records not deleted of the sub-parts marked in `reread`, read
+// again from the file: those whose sub-parts the scratch file's `sub_parts`,
+// for the records of index `from` on, give. A record that changed since the
+// scan (in another sub-part now, deleted, cut off) is passed over; its
+// part's sums then tell the scan to be made again.
+void RereadSubParts(int fd, std::span<const uint16_t> sub_parts, int64_t from,
+                    const std::vector<char>& reread, std::vector<RereadRecord>& found) {
+  // Records near each other are read together: through gaps of up to 16 KiB,
+  // 64 KiB at most.
+  constexpr int64_t kGap = 16 * 1024 / kRecordSize;
+  constexpr int64_t kMost = 64 * 1024 / kRecordSize;
+  std::vector<char> bytes(static_cast<size_t>(kMost * kRecordSize));
+  const auto end = static_cast<int64_t>(sub_parts.size());
+  auto next = [&](int64_t i) {
+    while (i < end && !reread[sub_parts[static_cast<size_t>(i)]]) ++i;
+    return i;
+  };
+  for (int64_t first = next(0); first < end;) {
+    int64_t last = first;
+    for (int64_t i = next(first + 1); i < end && i - last <= kGap && i - first < kMost;
+         i = next(i + 1)) {
+      last = i;
+    }
+    const size_t got =
+        ReadAllAt(fd, bytes.data(), static_cast<size_t>((last - first + 1) * kRecordSize),
+                  (from + first) * kRecordSize);
+    for (int64_t i = first; i <= last; i = next(i + 1)) {
+      const auto at = static_cast<size_t>((i - first) * kRecordSize);
+      if (at + kRecordSize > got) break;
+      const char* record = bytes.data() + at;
+      if (record[0] == ' ') continue;
+      const uint64_t key = QuestionKey(record);
+      if (SubPartOf(key) != sub_parts[static_cast<size_t>(i)]) continue;
+      found.push_back({key, static_cast<uint32_t>(from + i + 1)});
+    }
+    first = next(last + 1);
+  }
+}
+
+// The draw late in a round (AskedSet::few_unasked). Each record's sub-part
+// is written out in place of its key and number, with the sums of the
+// records' keys by part and their counts by sub-part. A part whose sums are
+// the list's is all asked; in one that is not, the sub-parts whose counts
+// differ from the list's are read again and joined with the list, and the
+// rest of the part must then add up to the rest of its list (all of it is
+// read again when no count differs). Nothing when more than
+// limits.late_rereads records would be read again, or when the rest does
+// not add up (a record edited meanwhile, or one part with both a new
+// question and a listed key of no record), so that the usual scan decides.
+std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet& asked,
+                                  uint64_t seed, const RoundLimits& limits, int threads,
+                                  Scanners& scanners, LeftToFinish& later) {
+  // The list's sums are taken while the file is read, in a thread of their
+  // own (here afterwards, when no thread can be started).
+  LateSums listed;
+  std::exception_ptr listed_failure;
+  std::thread adder;
+  auto add_listed = [&] {
+    try {
+      listed = ListedLateSums(asked);
+    } catch (...) {
+      listed_failure = std::current_exception();
+    }
+  };
+  try {
+    adder = std::thread(add_listed);
+  } catch (const std::system_error&) {
+  }
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_adder{adder};
+
+  // Closed in a thread of its own however this ends, as the scratch files of
+  // the usual scan are.
+  struct CloseLater {
+    LeftToFinish& later;
+    std::shared_ptr<SpoolFile> file = std::make_shared<SpoolFile>(0);
+    ~CloseLater() {
+      later.Leave([gone = std::move(file)]() mutable { gone.reset(); });
+    }
+  } close_later{later};
+  SpoolFile& sub_part_file = *close_later.file;
+  sub_part_file.Open();
+  std::vector<RoundDraw> draws(static_cast<size_t>(threads));
+  std::vector<LateSums> sums(static_cast<size_t>(threads));
+  std::vector<std::vector<uint16_t>> pieces(static_cast<size_t>(threads));
+  ScanInChunks(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
+    RoundDraw& draw = draws[static_cast<size_t>(thread)];
+    LateSums& mine = sums[static_cast<size_t>(thread)];
+    std::vector<uint16_t>& piece = pieces[static_cast<size_t>(thread)];
+    piece.assign(static_cast<size_t>(to - from), kNoRecord);
+    ScannerOf(scanners, thread, fd).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
+      for (const KeyedRecord& record : records) {
+        OfferFirst(draw, asked, record, RecordPriority(seed, record.number));
+        piece[static_cast<size_t>(record.number - 1 - from)] =
+            static_cast<uint16_t>(SubPartOf(record.key));
+        mine.Add(record.key);
+      }
+    });
+    if (const int error = WriteAllAt(sub_part_file.descriptor(),
+                                     reinterpret_cast<const char*>(piece.data()),
+                                     sizeof(uint16_t) * piece.size(),
+                                     static_cast<int64_t>(sizeof(uint16_t)) * from);
+        error != 0) {
+      RaiseErrno(error);
+    }
+  });
+  scanners.clear();
+  pieces.clear();
+  if (adder.joinable()) {
+    adder.join();
+  } else {
+    add_listed();
+  }
+  if (listed_failure) std::rethrow_exception(listed_failure);
+  for (size_t t = 1; t < sums.size(); ++t) sums[0].Merge(sums[t]);
+  sums.resize(1);
+  const LateSums& records = sums[0];
+
+  // The parts whose records are all asked, told by their sums; in the
+  // others, the sub-parts to read again.
+  std::vector<char> reread(size_t{kNoRecord} + 1, 0);
+  std::array<bool, kLateParts> joined{};
+  uint64_t wanted = 0;
+  for (size_t p = 0; p < kLateParts; ++p) {
+    if (records.parts[p].count == 0 || records.parts[p] == listed.parts[p]) {
+      draws[0].asked += static_cast<int64_t>(records.parts[p].count);
+      continue;
+    }
+    joined[p] = true;
+    const size_t first = p * kSubPartsEach;
+    const size_t end = std::min(first + kSubPartsEach, kSubParts);
+    bool any = false;
+    for (size_t sub = first; sub < end; ++sub) {
+      any |= reread[sub] = records.counts[sub] != listed.counts[sub];
+    }
+    if (!any) std::fill(reread.begin() + static_cast<int64_t>(first),
+                        reread.begin() + static_cast<int64_t>(end), 1);
+    for (size_t sub = first; sub < end; ++sub) wanted += reread[sub] ? records.counts[sub] : 0;
+  }
+  if (wanted > limits.late_rereads) return std::nullopt;
+
+  // Their records read again, the scratch file a piece at a time.
+  constexpr int64_t kPiece = int64_t{1} << 17;
+  const int64_t piece_count = (whole_records + kPiece - 1) / kPiece;
+  std::vector<std::vector<RereadRecord>> found(static_cast<size_t>(threads));
+  if (wanted > 0) {
+    ShareOut(piece_count, threads, [&](int thread, int64_t piece) {
+      const int64_t from = piece * kPiece;
+      std::vector<uint16_t> sub_parts(static_cast<size_t>(std::min(kPiece, whole_records - from)));
+      const size_t got = ReadAllAt(sub_part_file.descriptor(),
+                                   reinterpret_cast<char*>(sub_parts.data()),
+                                   sizeof(uint16_t) * sub_parts.size(),
+                                   static_cast<int64_t>(sizeof(uint16_t)) * from);
+      sub_parts.resize(got / sizeof(uint16_t));
+      RereadSubParts(fd, sub_parts, from, reread, found[static_cast<size_t>(thread)]);
+    });
+  }
+  std::vector<RereadRecord> again;
+  again.reserve(static_cast<size_t>(wanted));
+  for (std::vector<RereadRecord>& each : found) {
+    again.insert(again.end(), each.begin(), each.end());
+    each = {};
+  }
+  std::sort(again.begin(), again.end(),
+            [](const RereadRecord& a, const RereadRecord& b) { return a.key < b.key; });
+
+  // Each run of sub-parts read again is joined with the list's keys of its
+  // range, both ascending: a record repeated meets its listed key once for
+  // each. What a part's runs leave of its sums must be the same for the
+  // records and the list.
+  std::vector<char> adds_up(kLateParts, 1);
+  ShareOut(static_cast<int64_t>(kLateParts), threads, [&](int thread, int64_t part) {
+    const auto p = static_cast<size_t>(part);
+    if (!joined[p]) return;
+    RoundDraw& mine = draws[static_cast<size_t>(thread)];
+    KeySum records_read, listed_read;
+    const size_t end = std::min((p + 1) * kSubPartsEach, kSubParts);
+    for (size_t sub = p * kSubPartsEach; sub < end; ++sub) {
+      if (!reread[sub]) continue;
+      const uint64_t low = SubPartLowestKey(sub);
+      while (sub + 1 < end && reread[sub + 1]) ++sub;
+      const uint64_t high = SubPartHighestKey(sub);
+      auto record = std::lower_bound(
+          again.begin(), again.end(), low,
+          [](const RereadRecord& r, uint64_t key) { return r.key < key; });
+      ListCursor cursor(asked, FirstListedFrom(asked, low), low, high);
+      uint64_t key = 0;
+      uint64_t previous = 0;
+      for (;;) {
+        const bool has_listed = cursor.Peek(key) && key <= high;
+        const bool has_record = record != again.end() && record->key <= high;
+        if (!has_listed && !has_record) break;
+        if (has_listed && (!has_record || key < record->key)) {
+          cursor.Pop();
+          if (key >= low && (listed_read.count == 0 || key > previous)) {
+            listed_read.Add(key);
+            previous = key;
+          }
+          continue;
+        }
+        records_read.Add(record->key);
+        if (has_listed && key == record->key) {
+          ++mine.asked;
+        } else {
+          ++mine.unasked;
+          const int64_t number = record->number;
+          mine.unasked_choice.Offer(RecordPriority(seed, number), number, record->key,
+                                    nullptr);
+        }
+        ++record;
+      }
+    }
+    const KeySum& all_records = records.parts[p];
+    const KeySum& all_listed = listed.parts[p];
+    adds_up[p] = all_records.count - records_read.count == all_listed.count - listed_read.count &&
+                 all_records.mixed - records_read.mixed == all_listed.mixed - listed_read.mixed;
+    mine.asked += static_cast<int64_t>(all_records.count - records_read.count);
+  });
+  if (std::find(adds_up.begin(), adds_up.end(), 0) != adds_up.end()) return std::nullopt;
+  for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
+  return draws[0];
 }
 
 }  // namespace
@@ -326,8 +656,9 @@ std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
   // Whole records not deleted that were asked, read to no end: that many in
   // a row, and the round is too far gone for more tries to be likely to
   // find one soon (a file with many deleted records can look far less
-  // asked than it is).
-  constexpr int64_t kAskedInARow = 256;
+  // asked than it is), and the scan's late way finds the few left. With a
+  // sixteenth of the records unasked, 1 probe in 60 gives up.
+  constexpr int64_t kAskedInARow = 64;
   int64_t asked_read = 0;
   RecordChoice choice;
   for (const Candidate& candidate : candidates) {
@@ -353,40 +684,15 @@ std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
   return std::nullopt;
 }
 
-ScratchParts::KeySum ScratchParts::ListedKeySum(const AskedSet& asked, uint64_t first,
-                                                uint64_t low, uint64_t high) {
-  // The keys the join's lots take: each one above the one before, from `low`
-  // to `high`.
-  KeySum sum;
-  ListCursor cursor(asked, first, low, high);
-  uint64_t key = 0;
-  uint64_t previous = 0;
-  while (cursor.Peek(key) && key <= high) {
-    cursor.Pop();
-    if (key >= low && (sum.count == 0 || key > previous)) {
-      ++sum.count;
-      sum.mixed += MixKey(key);
-      previous = key;
-    }
-  }
-  return sum;
-}
-
 RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64_t seed,
                     const RoundLimits& limits, LeftToFinish* later) {
   const int threads = limits.threads > 0 ? limits.threads : ScanThreads(whole_records);
   std::vector<RoundDraw> draws(static_cast<size_t>(threads));
   // One scanner, with its buffers, for each thread that reads.
-  std::vector<std::optional<QuestionScanner>> scanners(static_cast<size_t>(threads));
-  auto scanner = [&](int thread) -> QuestionScanner& {
-    std::optional<QuestionScanner>& mine = scanners[static_cast<size_t>(thread)];
-    if (!mine) mine.emplace(fd);
-    return *mine;
-  };
-  // Which choice of a new round's first question a record is offered to.
+  Scanners scanners(static_cast<size_t>(threads));
+  auto scanner = [&](int thread) -> QuestionScanner& { return ScannerOf(scanners, thread, fd); };
   auto offer_first = [&](RoundDraw& draw, const KeyedRecord& record, uint64_t priority) {
-    RecordChoice& choice = asked.last && record.key == *asked.last ? draw.last : draw.not_last;
-    choice.Offer(priority, record.number, record.key, record.bytes);
+    OfferFirst(draw, asked, record, priority);
   };
 
   if (asked.keys != nullptr && asked.keys->empty() && !asked.last) {
@@ -439,6 +745,16 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
     return draws[0];
   }
 
+  LeftToFinish here;
+  if (asked.few_unasked && limits.late_rereads > 0) {
+    if (std::optional<RoundDraw> draw =
+            ScanLate(fd, whole_records, asked, seed, limits, threads, scanners,
+                     later != nullptr ? *later : here)) {
+      return *draw;
+    }
+    scanners.assign(static_cast<size_t>(threads), std::nullopt);
+  }
+
   // Each thread writes parts of its own, which hold limits.part_entries
   // records each before they are written out.
   std::vector<ScratchParts> parts;
@@ -461,7 +777,6 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
   ScratchParts::Join(parts, asked, seed, limits.join_keys, threads, draws[0]);
   // Closing a large scratch file takes a while, as its pages are freed: each
   // closes in a thread of its own, waited for here when no caller waits.
-  LeftToFinish here;
   for (ScratchParts& each : parts) {
     auto gone = std::make_shared<ScratchParts>(std::move(each));
     (later != nullptr ? *later : here).Leave([gone]() mutable { gone.reset(); });

@@ -16,6 +16,12 @@
 // than holding up the end. A draw that asks nothing of keys (a round with no
 // question asked yet and no last one) hashes no record but the chosen one.
 //
+// Late in a round, when few records are likely to be unasked, the scan
+// writes out no keys: only each record's part, a byte a record, and the sums
+// of its parts' keys. The few parts whose sums disagree with the list's have
+// their records read again and joined with the list; when that would be too
+// many, the scan is made again the usual way.
+//
 // Most of a round needs no pass at all: ProbeUnasked reads only the few
 // records whose priorities (below) are least, which the record numbers
 // alone give, and the first of them not asked is the pass's own choice.
@@ -56,11 +62,15 @@ struct AskedSet {
   int list_fd = -1;
   uint64_t list_count = 0;
   int64_t list_offset = 0;
+  // Few of the file's records are likely to be unasked: ProbeUnasked found
+  // none. A list left in its file is then scanned late in the round's way.
+  bool few_unasked = false;
 };
 
 // How much of a round a run holds in memory. As they stand, a quarter of a
-// million listed keys (2 MiB), and each of four threads' 64 parts 6 KB: a
-// run of any size and state stays within 8 MiB.
+// million listed keys (2 MiB), each of four threads' 64 parts 6 KB, and late
+// in a round 128 Ki records read again (2.5 MiB): a run of any size and state
+// stays within 8 MiB.
 struct RoundLimits {
   // Keys of a round file's list a run holds in memory; a longer list
   // stays in its file.
@@ -75,6 +85,10 @@ struct RoundLimits {
   int threads = 0;
   // Records of least priority ProbeUnasked reads, about; 0 for none.
   int64_t probe_records = 1024;
+  // Records read again at most late in a round (AskedSet::few_unasked),
+  // where more sends the scan the usual way; 0 for never the late way. As
+  // many as about 1.6 parts of 128 hold on ten million records.
+  size_t late_rereads = size_t{1} << 17;
 };
 
 // Record `number`'s priority in the draw of `seed`.
@@ -131,6 +145,25 @@ struct RoundDraw {
   }
 };
 
+// The keys of a part, told apart from other keys without the keys.
+struct KeySum {
+  uint64_t count = 0;
+  uint64_t mixed = 0;  // their Mix, added up modulo 2^64
+
+  void Add(uint64_t key) {
+    ++count;
+    mixed += Mix(key);
+  }
+  bool operator==(const KeySum&) const = default;
+  // One to one, and far from linear, so that keys that differ do not
+  // add up alike.
+  static uint64_t Mix(uint64_t key) {
+    key = (key ^ (key >> 31)) * 0x7FB5D329728EA185ull;
+    key = (key ^ (key >> 27)) * 0x81DADEF4BC2DD44Dull;
+    return key ^ (key >> 33);
+  }
+};
+
 // The records of the scan, written out in parts by their keys' top bits.
 class ScratchParts {
  public:
@@ -142,9 +175,7 @@ class ScratchParts {
   void Add(uint64_t key, int64_t number) {
     spill_.Add(key, {static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32),
                      static_cast<uint32_t>(number)});
-    KeySum& sum = sums_[Parts::PartOf(key)];
-    ++sum.count;
-    sum.mixed += MixKey(key);
+    sums_[Parts::PartOf(key)].Add(key);
   }
 
   // Tells each record written to any of `parts` asked or not and draws
@@ -171,24 +202,6 @@ class ScratchParts {
 
   using Parts = SpillParts<Entry>;
 
-  // The keys of a part, told apart from other keys without the keys.
-  struct KeySum {
-    uint64_t count = 0;
-    uint64_t mixed = 0;  // their MixKey, added up modulo 2^64
-    bool operator==(const KeySum&) const = default;
-  };
-  // One to one, and far from linear, so that keys that differ do not
-  // add up alike.
-  static uint64_t MixKey(uint64_t key) {
-    key = (key ^ (key >> 31)) * 0x7FB5D329728EA185ull;
-    key = (key ^ (key >> 27)) * 0x81DADEF4BC2DD44Dull;
-    return key ^ (key >> 33);
-  }
-
-  // The sum of the list's keys of one part, from listed key `first`, `low`
-  // to `high`, as the join takes them.
-  static KeySum ListedKeySum(const AskedSet& asked, uint64_t first, uint64_t low,
-                             uint64_t high);
   void JoinPart(size_t part, const SortedKeys& set, uint64_t low, uint64_t high,
                 uint64_t seed, RoundDraw& draw) const;
 

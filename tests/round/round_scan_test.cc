@@ -66,10 +66,10 @@ Expected Reference(const std::string& dbf, const std::set<uint64_t>& asked,
 }
 
 // Held in memory or left in the round file and joined through scratch
-// files in lots of any size, the round tells the same records asked and
-// draws the same one, as its definition does; repeated and deleted records
-// among them, the last key anywhere in the list. Probed, it draws that one
-// too.
+// files in lots of any size, or scanned late in the round's way with few or
+// many records read again, the round tells the same records asked and draws
+// the same one, as its definition does; repeated and deleted records among
+// them, the last key anywhere in the list. Probed, it draws that one too.
 TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
   ScopedTempDir dir;
   std::string dbf;
@@ -185,6 +185,16 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
           check(ScanRound(fd, whole, on_disk, seed, limits),
                 "joined in lots of " + std::to_string(join_keys) + split, true);
         }
+        // Late: every record read again, or too many, and the usual scan.
+        AskedSet late = on_disk;
+        late.few_unasked = true;
+        for (const size_t rereads : {size_t{1} << 17, size_t{40}}) {
+          RoundLimits limits;
+          limits.threads = threads;
+          limits.late_rereads = rereads;
+          check(ScanRound(fd, whole, late, seed, limits),
+                "late, " + std::to_string(rereads) + " read again" + split, true);
+        }
       }
     }
   }
@@ -199,7 +209,9 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
 // sums: the draw is still its definition's when every record is asked, when
 // one is not, when a key of no record takes that one's place in its part
 // (as many keys, other ones), and when a record is repeated or the list has
-// a key of no record.
+// a key of no record; scanned the late way too, where a part's counts then
+// differ in one small range of keys, in two, or in none, and where a part
+// has both a range whose count differs and one of as many other keys.
 TEST(RoundScanTest, PartsWhoseKeysAddUpAlikeAreAllAsked) {
   ScopedTempDir dir;
   std::string dbf;
@@ -224,11 +236,25 @@ TEST(RoundScanTest, PartsWhoseKeysAddUpAlikeAreAllAsked) {
   swapped.insert(missing ^ 1);
   std::set<uint64_t> stale = all;
   stale.insert(missing ^ 1);
+  // Another bit of the top 16 than the top 8: the same part, another range.
+  std::set<uint64_t> stale_beside = but_one;
+  stale_beside.insert(missing ^ (uint64_t{1} << 50));
+  // A key of the missing one's part in another range, swapped for another.
+  uint64_t other = 0;
+  for (uint64_t key : keys) {
+    if (key >> 56 == missing >> 56 && key >> 48 != missing >> 48) other = key;
+  }
+  ASSERT_NE(other, 0u);
+  std::set<uint64_t> hidden_swap = but_one;
+  hidden_swap.erase(other);
+  hidden_swap.insert(other ^ 1);
   const std::vector<Case> cases = {{"every one asked", &dbf, all},
                                    {"one not asked", &dbf, but_one},
                                    {"a key of no record in its place", &dbf, swapped},
                                    {"a record repeated", &repeated, all},
-                                   {"a key of no record besides", &dbf, stale}};
+                                   {"a key of no record besides", &dbf, stale},
+                                   {"a key of no record beside the one", &dbf, stale_beside},
+                                   {"and a swap in its part", &dbf, hidden_swap}};
   for (const Case& c : cases) {
     WriteFile(kQuestionFileName, *c.file);
     Round round;
@@ -248,14 +274,19 @@ TEST(RoundScanTest, PartsWhoseKeysAddUpAlikeAreAllAsked) {
     const int fd = open(kQuestionFileName, O_RDONLY);
     const auto whole = static_cast<int64_t>(c.file->size() / kRecordSize);
     const Expected expected = Reference(*c.file, c.asked, round.last_key, 7);
-    for (const size_t join_keys : {size_t{1}, size_t{1} << 18}) {
-      for (const int threads : {1, 3}) {
-        const RoundDraw draw =
-            ScanRound(fd, whole, on_disk, 7, RoundLimits{0, join_keys, 5, threads});
-        EXPECT_EQ(draw.asked, expected.asked) << c.name;
-        EXPECT_EQ(draw.unasked, expected.unasked) << c.name;
-        EXPECT_EQ(draw.unasked_choice.number, expected.unasked_number) << c.name;
-        EXPECT_EQ(draw.not_last.number, expected.not_last_number) << c.name;
+    AskedSet late = on_disk;
+    late.few_unasked = true;
+    for (const AskedSet* way : {&on_disk, &late}) {
+      for (const size_t join_keys : {size_t{1}, size_t{1} << 18}) {
+        for (const int threads : {1, 3}) {
+          const RoundDraw draw =
+              ScanRound(fd, whole, *way, 7, RoundLimits{0, join_keys, 5, threads});
+          const std::string how = std::string(c.name) + (way == &late ? ", late" : "");
+          EXPECT_EQ(draw.asked, expected.asked) << how;
+          EXPECT_EQ(draw.unasked, expected.unasked) << how;
+          EXPECT_EQ(draw.unasked_choice.number, expected.unasked_number) << how;
+          EXPECT_EQ(draw.not_last.number, expected.not_last_number) << how;
+        }
       }
     }
     close(fd);
