@@ -60,81 +60,103 @@ void RunShuffleBulletin(Console& console, FileTable& files,
   const RoundLimits limits =
       limits_given != nullptr ? *limits_given : RoundLimits{};
 
-  RoundFile file = ReadRoundFile(limits.listed_held);
-  const bool known = file.status == RoundFileStatus::kRead;
-  if (!known) file.round = Round{};
-  const uint32_t round_number = file.round.number;
-  const uint64_t last_key = file.round.last_key;
-  // The last run's question counts as asked only if its bulletin reached the
-  // board; one cut short before its bulletins took their names asked none.
-  const bool has_last = known && LastQuestionShown(file.round);
-  std::optional<NextRoundFile> next;
-  AskedSet asked;
-  if (has_last) asked.last = last_key;
-  // A list left in its file is copied into the next one while the question
-  // file is read; the thread is waited for however this function ends.
-  std::thread copier;
-  std::exception_ptr copy_failure;
-  struct WaitForCopy {
-    std::thread& copier;
-    ~WaitForCopy() {
-      if (copier.joinable()) copier.join();
-    }
-  } wait_for_copy{copier};
-  if (file.list_on_disk()) {
-    next.emplace(file, has_last, &files, false);
-    auto copy = [&] {
-      try {
-        next->CopyList(file);
-      } catch (...) {
-        copy_failure = std::current_exception();
-      }
-    };
-    try {
-      copier = std::thread(copy);
-    } catch (const std::system_error&) {
-      copy();  // no thread to be had: copied here, before the scan
-    }
-    asked.list_fd = file.list_file.get();
-    asked.list_count = file.list_count;
-    asked.list_offset = file.list_offset;
-  } else {
-    next.emplace(std::move(file.round), has_last, &files);
-    asked.keys = &next->asked();
-  }
-
+  // A long list is checked while the question file is read, by the thread
+  // that copies it. One found damaged then is met as one found damaged at
+  // once: the draw made with it is dropped, and made again for a new round.
+  RoundFile file = ReadRoundFile(limits.listed_held, /*check_list_later=*/true);
   const int fd = files.RecordDescriptor(1, false);
   // The scan's scratch files close while the bulletins are written.
   LeftToFinish later;
+  bool known = false;
+  uint32_t round_number = 0;
+  std::optional<NextRoundFile> next;
   RoundDraw draw;
-  for (int attempt = 1;; ++attempt) {
-    const uint64_t seed = DrawSeed();
-    if (std::optional<RecordChoice> found =
-            ProbeUnasked(fd, whole_records, asked, seed, limits)) {
-      // The scan's choice, found without it: the round goes on.
-      draw.unasked = 1;  // at least
-      draw.unasked_choice = *found;
-      break;
+  for (;;) {
+    known = file.status == RoundFileStatus::kRead;
+    if (!known) file.round = Round{};
+    round_number = file.round.number;
+    const uint64_t last_key = file.round.last_key;
+    // The last run's question counts as asked only if its bulletin reached
+    // the board; one cut short before its bulletins took their names asked
+    // none.
+    const bool has_last = known && LastQuestionShown(file.round);
+    next.reset();
+    AskedSet asked;
+    if (has_last) asked.last = last_key;
+    // A list left in its file is checked and copied into the next one while
+    // the question file is read; the thread is waited for however this
+    // ends.
+    std::thread copier;
+    std::exception_ptr copy_failure;
+    std::string list_problem;
+    bool list_damaged = false;
+    struct WaitForCopy {
+      std::thread& copier;
+      ~WaitForCopy() {
+        if (copier.joinable()) copier.join();
+      }
+    } wait_for_copy{copier};
+    if (file.list_on_disk()) {
+      next.emplace(file, has_last, &files, false);
+      auto copy = [&] {
+        try {
+          if (!file.list_checked && !CheckListedKeys(file, list_problem)) {
+            list_damaged = true;
+            return;
+          }
+          next->CopyList(file);
+        } catch (...) {
+          copy_failure = std::current_exception();
+        }
+      };
+      try {
+        copier = std::thread(copy);
+      } catch (const std::system_error&) {
+        copy();  // no thread to be had: checked and copied here, before the scan
+      }
+      asked.list_fd = file.list_file.get();
+      asked.list_count = file.list_count;
+      asked.list_offset = file.list_offset;
+    } else {
+      next.emplace(std::move(file.round), has_last, &files);
+      asked.keys = &next->asked();
     }
-    // The probe read only asked records, or the list leaves next to none
-    // unasked: late in the round.
-    asked.few_unasked = true;
-    draw = ScanRound(fd, whole_records, asked, seed, limits, &later);
-    const RecordChoice& choice = draw.unasked_choice;
-    if (draw.unasked == 0 || choice.has_bytes) break;
-    // Chosen among records written out without their bytes: read again.
-    char reread[kRecordSize];
-    if (ReadAllAt(fd, reread, kRecordSize, (choice.number - 1) * kRecordSize) ==
-            kRecordSize &&
-        reread[0] != ' ' && QuestionKey(reread) == choice.key) {
-      std::memcpy(draw.unasked_choice.bytes, reread, kRecordSize);
-      break;
-    }
-    if (attempt == kScanAttempts) RaiseError(kPathFileAccessError);
-  }
 
-  if (copier.joinable()) copier.join();
-  if (copy_failure) std::rethrow_exception(copy_failure);
+    for (int attempt = 1;; ++attempt) {
+      const uint64_t seed = DrawSeed();
+      if (std::optional<RecordChoice> found =
+              ProbeUnasked(fd, whole_records, asked, seed, limits)) {
+        // The scan's choice, found without it: the round goes on.
+        draw = RoundDraw{};
+        draw.unasked = 1;  // at least
+        draw.unasked_choice = *found;
+        break;
+      }
+      // The probe read only asked records, or the list leaves next to none
+      // unasked: late in the round.
+      asked.few_unasked = true;
+      draw = ScanRound(fd, whole_records, asked, seed, limits, &later);
+      const RecordChoice& choice = draw.unasked_choice;
+      if (draw.unasked == 0 || choice.has_bytes) break;
+      // Chosen among records written out without their bytes: read again.
+      char reread[kRecordSize];
+      if (ReadAllAt(fd, reread, kRecordSize, (choice.number - 1) * kRecordSize) ==
+              kRecordSize &&
+          reread[0] != ' ' && QuestionKey(reread) == choice.key) {
+        std::memcpy(draw.unasked_choice.bytes, reread, kRecordSize);
+        break;
+      }
+      if (attempt == kScanAttempts) RaiseError(kPathFileAccessError);
+    }
+
+    if (copier.joinable()) copier.join();
+    if (copy_failure) std::rethrow_exception(copy_failure);
+    if (!list_damaged) break;
+    file.status = RoundFileStatus::kDamaged;
+    file.problem = list_problem;
+    file.list_file = UniqueFd();
+    file.list_count = 0;
+  }
   const bool new_round = draw.unasked == 0;
   if (new_round && draw.not_last.number == 0 && draw.last.number == 0) {
     EndWithoutBulletin(console, files,

@@ -285,7 +285,7 @@ size_t ReadListedKeys(int fd, int64_t offset, uint64_t* keys, size_t count,
   return got;
 }
 
-RoundFile ReadRoundFile(uint64_t max_listed) {
+RoundFile ReadRoundFile(uint64_t max_listed, bool check_list_later) {
   RoundFile file;
   const int fd = OpenName(kRoundFileName, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
@@ -313,7 +313,11 @@ RoundFile ReadRoundFile(uint64_t max_listed) {
     return file;
   }
   if (count > max_listed) {
-    if (!CheckListOnDisk(fd, header, offset, count, file.round, file.problem)) {
+    if (check_list_later) {
+      ReadHeader(header, offset, file.round);
+      file.list_checked = false;
+      file.header.assign(header, offset == kHeaderSize ? kHeaderSize : kSummedSize);
+    } else if (!CheckListOnDisk(fd, header, offset, count, file.round, file.problem)) {
       return file;
     }
     file.status = RoundFileStatus::kRead;
@@ -345,6 +349,12 @@ RoundFile ReadRoundFile(uint64_t max_listed) {
     file.status = RoundFileStatus::kRead;
   }
   return file;
+}
+
+bool CheckListedKeys(const RoundFile& file, std::string& problem) {
+  Round round;
+  return CheckListOnDisk(file.list_file.get(), file.header.data(),
+                         static_cast<size_t>(file.list_offset), file.list_count, round, problem);
 }
 
 namespace {

@@ -79,6 +79,10 @@ struct RoundFile {
   UniqueFd list_file;
   uint64_t list_count = 0;
   int64_t list_offset = 0;  // where the list begins in that file
+  // False for a list left in its file that is still to be checked
+  // (CheckListedKeys), and the header its check sum covers.
+  bool list_checked = true;
+  std::string header;
 
   bool list_on_disk() const { return list_file.valid(); }
 };
@@ -101,8 +105,14 @@ bool DecodeRound(std::string_view bytes, Round& round, std::string& problem);
 // Reads QUIZDAY.RND. A missing file and a damaged one are told in the status;
 // a file that cannot be read (no permission, a folder in its place) raises
 // its error, so that a round is never lost to a refusal. A list of more than
-// `max_listed` keys is checked piece by piece and left in the file.
-RoundFile ReadRoundFile(uint64_t max_listed = UINT64_MAX);
+// `max_listed` keys is checked piece by piece and left in the file; with
+// `check_list_later`, it is only left there, for CheckListedKeys to check
+// (while the question file is read), and its keys may be anything until then.
+RoundFile ReadRoundFile(uint64_t max_listed = UINT64_MAX, bool check_list_later = false);
+
+// Whether the list that ReadRoundFile left in its file unchecked is one a
+// run could have written, and if not, why.
+bool CheckListedKeys(const RoundFile& file, std::string& problem);
 
 // Up to `count` keys of the list that begins at `offset` in the round file
 // open on `fd`, from key `first` (from 0), in the machine's order; how many

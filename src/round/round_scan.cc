@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -238,8 +239,28 @@ struct RereadRecord {
 // for the records of index `from` on, give. A record that changed since the
 // scan (in another sub-part now, deleted, cut off) is passed over; its
 // part's sums then tell the scan to be made again.
+// Up to eight sub-parts to read again, the last repeated to fill all eight.
+using FewSubParts = std::array<uint16_t, 8>;
+
+// Whether any of 32 entries is one of `few`, eight entries to a compare, so
+// that the entries between the few sub-parts read again are passed over 32
+// at a time.
+bool AnyOf32(const uint16_t* entries, const FewSubParts& few) {
+  using Lanes = uint16_t __attribute__((vector_size(16)));
+  Lanes hit{};
+  for (int i = 0; i < 32; i += 8) {
+    Lanes lanes;
+    std::memcpy(&lanes, entries + i, sizeof lanes);
+    for (const uint16_t sub_part : few) hit |= lanes == sub_part;
+  }
+  uint64_t halves[2];
+  std::memcpy(halves, &hit, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
 void RereadSubParts(int fd, std::span<const uint16_t> sub_parts, int64_t from,
-                    const std::vector<char>& reread, std::vector<RereadRecord>& found) {
+                    const std::vector<char>& reread, const std::optional<FewSubParts>& few,
+                    std::vector<RereadRecord>& found) {
   // Records near each other are read together: through gaps of up to 16 KiB,
   // 64 KiB at most.
   constexpr int64_t kGap = 16 * 1024 / kRecordSize;
@@ -247,6 +268,9 @@ void RereadSubParts(int fd, std::span<const uint16_t> sub_parts, int64_t from,
   std::vector<char> bytes(static_cast<size_t>(kMost * kRecordSize));
   const auto end = static_cast<int64_t>(sub_parts.size());
   auto next = [&](int64_t i) {
+    if (few) {
+      while (i + 32 <= end && !AnyOf32(&sub_parts[static_cast<size_t>(i)], *few)) i += 32;
+    }
     while (i < end && !reread[sub_parts[static_cast<size_t>(i)]]) ++i;
     return i;
   };
@@ -377,6 +401,17 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     for (size_t sub = first; sub < end; ++sub) wanted += reread[sub] ? records.counts[sub] : 0;
   }
   if (wanted > limits.late_rereads) return std::nullopt;
+  std::optional<FewSubParts> few = FewSubParts{};
+  size_t few_count = 0;
+  for (size_t sub = 0; sub < kSubParts && few; ++sub) {
+    if (!reread[sub]) continue;
+    if (few_count == few->size()) {
+      few.reset();
+    } else {
+      (*few)[few_count++] = static_cast<uint16_t>(sub);
+    }
+  }
+  if (few && few_count > 0) std::fill(few->begin() + few_count, few->end(), (*few)[few_count - 1]);
 
   // Their records read again, the scratch file a piece at a time.
   constexpr int64_t kPiece = int64_t{1} << 17;
@@ -391,7 +426,7 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
                                    sizeof(uint16_t) * sub_parts.size(),
                                    static_cast<int64_t>(sizeof(uint16_t)) * from);
       sub_parts.resize(got / sizeof(uint16_t));
-      RereadSubParts(fd, sub_parts, from, reread, found[static_cast<size_t>(thread)]);
+      RereadSubParts(fd, sub_parts, from, reread, few, found[static_cast<size_t>(thread)]);
     });
   }
   std::vector<RereadRecord> again;

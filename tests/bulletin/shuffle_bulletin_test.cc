@@ -224,15 +224,23 @@ TEST_F(ShuffleTest, AMissingOrDamagedRoundFileBeginsANewRoundWithANote) {
 
   std::string damaged = ReadFile(kRoundFileName);
   damaged[damaged.size() - 9] ^= 1;  // a bit of the last key
-  WriteFile(kRoundFileName, damaged);
-  ::testing::internal::CaptureStderr();
-  Ask();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "quizday: QUIZDAY.RND is damaged (its check sum does not match): a "
-            "new round of SHUFFLE begins\n");
-  const Round fresh = RoundOnDisk();
-  EXPECT_EQ(fresh.number, 1u);
-  EXPECT_TRUE(fresh.listed.empty());
+  // Held, or left in the file and found damaged only while the question file
+  // is read: the same note and a new round.
+  RoundLimits left_in_file;
+  left_in_file.listed_held = 0;
+  for (const RoundLimits* limits : {static_cast<const RoundLimits*>(nullptr),
+                                    static_cast<const RoundLimits*>(&left_in_file)}) {
+    WriteFile(kRoundFileName, damaged);
+    ::testing::internal::CaptureStderr();
+    FileTable files;
+    RunShuffleBulletin(console, files, limits);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quizday: QUIZDAY.RND is damaged (its check sum does not match): a "
+              "new round of SHUFFLE begins\n");
+    const Round fresh = RoundOnDisk();
+    EXPECT_EQ(fresh.number, 1u);
+    EXPECT_TRUE(fresh.listed.empty());
+  }
 }
 
 // As RANDOM with no record: a message, status 1, nothing written.
