@@ -132,9 +132,6 @@ void RunShuffleBulletin(Console& console, FileTable& files,
         draw.unasked_choice = *found;
         break;
       }
-      // The probe read only asked records, or the list leaves next to none
-      // unasked: late in the round.
-      asked.few_unasked = true;
       draw = ScanRound(fd, whole_records, asked, seed, limits, &later);
       const RecordChoice& choice = draw.unasked_choice;
       if (draw.unasked == 0 || choice.has_bytes) break;

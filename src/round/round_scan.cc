@@ -296,7 +296,21 @@ void RereadSubParts(int fd, std::span<const uint16_t> sub_parts, int64_t from,
   }
 }
 
-// The draw late in a round (AskedSet::few_unasked). Each record's sub-part
+// Whether the list leaves few enough records unasked for the late way: so
+// few that, with as many again for listed keys of no record and repeated
+// records, the sub-parts whose counts differ hold at most about half of
+// limits.late_rereads records.
+bool LateInRound(int64_t whole_records, const AskedSet& asked, const RoundLimits& limits) {
+  if (limits.late_rereads == 0 || whole_records <= 0) return false;
+  const auto records = static_cast<uint64_t>(whole_records);
+  const uint64_t listed = asked.list_count + (asked.last ? 1 : 0);
+  const uint64_t unasked = records - std::min(records, listed);
+  const uint64_t most =
+      limits.late_unasked != 0 ? limits.late_unasked : limits.late_rereads * kSubParts / records / 4;
+  return unasked <= most;
+}
+
+// The draw late in a round (LateInRound). Each record's sub-part
 // is written out in place of its key and number, with the sums of the
 // records' keys by part and their counts by sub-part. A part whose sums are
 // the list's is all asked; in one that is not, the sub-parts whose counts
@@ -781,7 +795,7 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
   }
 
   LeftToFinish here;
-  if (asked.few_unasked && limits.late_rereads > 0) {
+  if (LateInRound(whole_records, asked, limits)) {
     if (std::optional<RoundDraw> draw =
             ScanLate(fd, whole_records, asked, seed, limits, threads, scanners,
                      later != nullptr ? *later : here)) {

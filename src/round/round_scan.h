@@ -62,9 +62,6 @@ struct AskedSet {
   int list_fd = -1;
   uint64_t list_count = 0;
   int64_t list_offset = 0;
-  // Few of the file's records are likely to be unasked: ProbeUnasked found
-  // none. A list left in its file is then scanned late in the round's way.
-  bool few_unasked = false;
 };
 
 // How much of a round a run holds in memory. As they stand, a quarter of a
@@ -85,10 +82,14 @@ struct RoundLimits {
   int threads = 0;
   // Records of least priority ProbeUnasked reads, about; 0 for none.
   int64_t probe_records = 1024;
-  // Records read again at most late in a round (AskedSet::few_unasked),
-  // where more sends the scan the usual way; 0 for never the late way. As
-  // many as about 1.6 parts of 128 hold on ten million records.
+  // Records read again at most late in a round, where more sends the scan
+  // the usual way after all; 0 for never the late way.
   size_t late_rereads = size_t{1} << 17;
+  // A list left in its file that leaves at most this many of the file's
+  // records unasked (the deleted ones counted among them) is met the late
+  // way; 0 for as many as would leave about a quarter of late_rereads
+  // records to read again: 2,000 of a million, 200 of ten million.
+  uint64_t late_unasked = 0;
 };
 
 // Record `number`'s priority in the draw of `seed`.

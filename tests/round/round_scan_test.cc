@@ -182,17 +182,17 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
         check(ScanRound(fd, whole, in_memory, seed, held_limits), "held" + split, false);
         for (const size_t join_keys : {size_t{1}, size_t{7}, size_t{1} << 18}) {
           RoundLimits limits{0, join_keys, join_keys == 1 ? size_t{1} : size_t{5}, threads};
+          limits.late_rereads = 0;
           check(ScanRound(fd, whole, on_disk, seed, limits),
                 "joined in lots of " + std::to_string(join_keys) + split, true);
         }
         // Late: every record read again, or too many, and the usual scan.
-        AskedSet late = on_disk;
-        late.few_unasked = true;
         for (const size_t rereads : {size_t{1} << 17, size_t{40}}) {
           RoundLimits limits;
           limits.threads = threads;
           limits.late_rereads = rereads;
-          check(ScanRound(fd, whole, late, seed, limits),
+          limits.late_unasked = UINT64_MAX;
+          check(ScanRound(fd, whole, on_disk, seed, limits),
                 "late, " + std::to_string(rereads) + " read again" + split, true);
         }
       }
@@ -274,14 +274,13 @@ TEST(RoundScanTest, PartsWhoseKeysAddUpAlikeAreAllAsked) {
     const int fd = open(kQuestionFileName, O_RDONLY);
     const auto whole = static_cast<int64_t>(c.file->size() / kRecordSize);
     const Expected expected = Reference(*c.file, c.asked, round.last_key, 7);
-    AskedSet late = on_disk;
-    late.few_unasked = true;
-    for (const AskedSet* way : {&on_disk, &late}) {
+    for (const bool late : {false, true}) {
       for (const size_t join_keys : {size_t{1}, size_t{1} << 18}) {
         for (const int threads : {1, 3}) {
-          const RoundDraw draw =
-              ScanRound(fd, whole, *way, 7, RoundLimits{0, join_keys, 5, threads});
-          const std::string how = std::string(c.name) + (way == &late ? ", late" : "");
+          RoundLimits limits{0, join_keys, 5, threads};
+          limits.late_rereads = late ? limits.late_rereads : 0;
+          const RoundDraw draw = ScanRound(fd, whole, on_disk, 7, limits);
+          const std::string how = std::string(c.name) + (late ? ", late" : "");
           EXPECT_EQ(draw.asked, expected.asked) << how;
           EXPECT_EQ(draw.unasked, expected.unasked) << how;
           EXPECT_EQ(draw.unasked_choice.number, expected.unasked_number) << how;
