@@ -234,11 +234,6 @@ struct RereadRecord {
   uint32_t number;
 };
 
-// The whole records not deleted of the sub-parts marked in `reread`, read
-// again from the file: those whose sub-parts the scratch file's `sub_parts`,
-// for the records of index `from` on, give. A record that changed since the
-// scan (in another sub-part now, deleted, cut off) is passed over; its
-// part's sums then tell the scan to be made again.
 // Up to eight sub-parts to read again, the last repeated to fill all eight.
 using FewSubParts = std::array<uint16_t, 8>;
 
@@ -258,6 +253,12 @@ bool AnyOf32(const uint16_t* entries, const FewSubParts& few) {
   return (halves[0] | halves[1]) != 0;
 }
 
+// The whole records not deleted of the sub-parts marked in `reread` (all of
+// them in `few`, when given), read again from the file: those whose
+// sub-parts the scratch file's `sub_parts`, for the records of index `from`
+// on, give. A record that changed since the scan (in another sub-part now,
+// deleted, cut off) is passed over; its part's sums then tell the scan to be
+// made again.
 void RereadSubParts(int fd, std::span<const uint16_t> sub_parts, int64_t from,
                     const std::vector<char>& reread, const std::optional<FewSubParts>& few,
                     std::vector<RereadRecord>& found) {
@@ -415,6 +416,8 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     for (size_t sub = first; sub < end; ++sub) wanted += reread[sub] ? records.counts[sub] : 0;
   }
   if (wanted > limits.late_rereads) return std::nullopt;
+  // The sub-parts to read again, when they are eight or fewer, as they are
+  // late in a round that lists no key of no record.
   std::optional<FewSubParts> few = FewSubParts{};
   size_t few_count = 0;
   for (size_t sub = 0; sub < kSubParts && few; ++sub) {
