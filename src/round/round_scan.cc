@@ -306,8 +306,9 @@ bool LateInRound(int64_t whole_records, const AskedSet& asked, const RoundLimits
   const auto records = static_cast<uint64_t>(whole_records);
   const uint64_t listed = asked.list_count + (asked.last ? 1 : 0);
   const uint64_t unasked = records - std::min(records, listed);
-  const uint64_t most =
-      limits.late_unasked != 0 ? limits.late_unasked : limits.late_rereads * kSubParts / records / 4;
+  const uint64_t most = limits.late_unasked != 0
+                            ? limits.late_unasked
+                            : limits.late_rereads * kSubParts / records / 4;
   return unasked <= most;
 }
 
@@ -409,7 +410,8 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     const size_t end = std::min(first + kSubPartsEach, kSubParts);
     bool any = false;
     for (size_t sub = first; sub < end; ++sub) {
-      any |= reread[sub] = records.counts[sub] != listed.counts[sub];
+      reread[sub] = records.counts[sub] != listed.counts[sub];
+      any |= reread[sub] != 0;
     }
     if (!any) std::fill(reread.begin() + static_cast<int64_t>(first),
                         reread.begin() + static_cast<int64_t>(end), 1);
