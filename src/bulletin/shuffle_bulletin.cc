@@ -18,10 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <string>
 
 #include "bulletin/bulletin_common.h"
 #include "bulletin/bulletins.h"
@@ -30,6 +28,7 @@
 #include "console/program_exit.h"
 #include "fs/protected_links.h"
 #include "fs/whole_io.h"
+#include "keys/share_out.h"
 #include "round/round_file.h"
 #include "round/round_scan.h"
 
@@ -84,36 +83,19 @@ void RunShuffleBulletin(Console& console, FileTable& files,
     AskedSet asked;
     if (has_last) asked.last = last_key;
     // A list left in its file is checked and copied into the next one while
-    // the question file is read; the thread is waited for however this
-    // ends.
-    std::thread copier;
-    std::exception_ptr copy_failure;
+    // the question file is read.
+    std::optional<WorkAside> copier;
     std::string list_problem;
     bool list_damaged = false;
-    struct WaitForCopy {
-      std::thread& copier;
-      ~WaitForCopy() {
-        if (copier.joinable()) copier.join();
-      }
-    } wait_for_copy{copier};
     if (file.list_on_disk()) {
       next.emplace(file, has_last, &files, false);
-      auto copy = [&] {
-        try {
-          if (!file.list_checked && !CheckListedKeys(file, list_problem)) {
-            list_damaged = true;
-            return;
-          }
-          next->CopyList(file);
-        } catch (...) {
-          copy_failure = std::current_exception();
+      copier.emplace([&] {
+        if (!file.list_checked && !CheckListedKeys(file, list_problem)) {
+          list_damaged = true;
+          return;
         }
-      };
-      try {
-        copier = std::thread(copy);
-      } catch (const std::system_error&) {
-        copy();  // no thread to be had: checked and copied here, before the scan
-      }
+        next->CopyList(file);
+      });
       asked.list_fd = file.list_file.get();
       asked.list_count = file.list_count;
       asked.list_offset = file.list_offset;
@@ -146,8 +128,7 @@ void RunShuffleBulletin(Console& console, FileTable& files,
       if (attempt == kScanAttempts) RaiseError(kPathFileAccessError);
     }
 
-    if (copier.joinable()) copier.join();
-    if (copy_failure) std::rethrow_exception(copy_failure);
+    if (copier) copier->Wait();
     if (!list_damaged) break;
     file.status = RoundFileStatus::kDamaged;
     file.problem = list_problem;

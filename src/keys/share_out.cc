@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quizday {
@@ -57,6 +58,35 @@ void LeftToFinish::Leave(std::function<void()> work) {
   } catch (const std::bad_alloc&) {
     work();
   }
+}
+
+WorkAside::WorkAside(std::function<void()> work) : work_(std::move(work)) {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+WorkAside::~WorkAside() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void WorkAside::Run() {
+  try {
+    work_();
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+  done_ = true;
+}
+
+void WorkAside::Wait() {
+  if (thread_.joinable()) {
+    thread_.join();
+  } else if (!done_) {
+    Run();
+  }
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 }  // namespace quizday

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -35,6 +36,28 @@ class LeftToFinish {
 
  private:
   std::vector<std::thread> threads_;
+};
+
+// Work the caller goes on beside and then waits for: it begins in a thread
+// of its own at once (or, when no thread can be started, is done at Wait).
+// Wait raises what the work raised; the end of this waits for it too. For a
+// round list checked, copied or added up while the question file is read.
+class WorkAside {
+ public:
+  explicit WorkAside(std::function<void()> work);
+  WorkAside(const WorkAside&) = delete;
+  WorkAside& operator=(const WorkAside&) = delete;
+  ~WorkAside();
+
+  void Wait();
+
+ private:
+  void Run();
+
+  std::function<void()> work_;
+  std::exception_ptr failure_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 }  // namespace quizday

@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "console/errors.h"
 #include "fs/spool_file.h"
@@ -325,28 +322,9 @@ bool LateInRound(int64_t whole_records, const AskedSet& asked, const RoundLimits
 std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet& asked,
                                   uint64_t seed, const RoundLimits& limits, int threads,
                                   Scanners& scanners, LeftToFinish& later) {
-  // The list's sums are taken while the file is read, in a thread of their
-  // own (here afterwards, when no thread can be started).
+  // The list's sums are taken while the file is read.
   LateSums listed;
-  std::exception_ptr listed_failure;
-  std::thread adder;
-  auto add_listed = [&] {
-    try {
-      listed = ListedLateSums(asked);
-    } catch (...) {
-      listed_failure = std::current_exception();
-    }
-  };
-  try {
-    adder = std::thread(add_listed);
-  } catch (const std::system_error&) {
-  }
-  struct Join {
-    std::thread& thread;
-    ~Join() {
-      if (thread.joinable()) thread.join();
-    }
-  } join_adder{adder};
+  WorkAside adder([&] { listed = ListedLateSums(asked); });
 
   // Closed in a thread of its own however this ends, as the scratch files of
   // the usual scan are.
@@ -385,12 +363,7 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
   });
   scanners.clear();
   pieces.clear();
-  if (adder.joinable()) {
-    adder.join();
-  } else {
-    add_listed();
-  }
-  if (listed_failure) std::rethrow_exception(listed_failure);
+  adder.Wait();
   for (size_t t = 1; t < sums.size(); ++t) sums[0].Merge(sums[t]);
   sums.resize(1);
   const LateSums& records = sums[0];
