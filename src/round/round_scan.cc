@@ -139,20 +139,29 @@ bool ListedInFile(const AskedSet& asked, uint64_t key) {
   return listed;
 }
 
-// The sum of the list's keys of one part, from listed key `first`, `low` to
-// `high`, as a join takes them: each one above the one before.
-KeySum ListedKeySum(const AskedSet& asked, uint64_t first, uint64_t low, uint64_t high) {
-  KeySum sum;
+// Hands visit(key) the list's keys from listed key `first`, `low` to `high`,
+// as a join takes them: each one above the one before.
+template <typename Visit>
+void VisitListedKeys(const AskedSet& asked, uint64_t first, uint64_t low, uint64_t high,
+                     Visit&& visit) {
   ListCursor cursor(asked, first, low, high);
   uint64_t key = 0;
   uint64_t previous = 0;
+  bool any = false;
   while (cursor.Peek(key) && key <= high) {
     cursor.Pop();
-    if (key >= low && (sum.count == 0 || key > previous)) {
-      sum.Add(key);
+    if (key >= low && (!any || key > previous)) {
+      visit(key);
       previous = key;
+      any = true;
     }
   }
+}
+
+// The sum of the list's keys of one part, as a join takes them.
+KeySum ListedKeySum(const AskedSet& asked, uint64_t first, uint64_t low, uint64_t high) {
+  KeySum sum;
+  VisitListedKeys(asked, first, low, high, [&](uint64_t key) { sum.Add(key); });
   return sum;
 }
 
@@ -209,20 +218,10 @@ struct LateSums {
   }
 };
 
-// The list's sums: the keys a join takes, each one above the one before,
-// read front to back once.
+// The list's sums, as a join takes its keys, read front to back once.
 LateSums ListedLateSums(const AskedSet& asked) {
   LateSums sums;
-  ListCursor cursor(asked, 0, 0, UINT64_MAX);
-  uint64_t key = 0;
-  uint64_t previous = 0;
-  bool any = false;
-  while (cursor.Peek(key)) {
-    cursor.Pop();
-    if (!any || key > previous) sums.Add(key);
-    any = true;
-    previous = std::max(previous, key);
-  }
+  VisitListedKeys(asked, 0, 0, UINT64_MAX, [&](uint64_t key) { sums.Add(key); });
   return sums;
 }
 
@@ -718,9 +717,6 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
   // One scanner, with its buffers, for each thread that reads.
   Scanners scanners(static_cast<size_t>(threads));
   auto scanner = [&](int thread) -> QuestionScanner& { return ScannerOf(scanners, thread, fd); };
-  auto offer_first = [&](RoundDraw& draw, const KeyedRecord& record, uint64_t priority) {
-    OfferFirst(draw, asked, record, priority);
-  };
 
   if (asked.keys != nullptr && asked.keys->empty() && !asked.last) {
     // Nothing asked and no last question: every record is unasked and no key
@@ -759,7 +755,7 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
           }
           const KeyedRecord& record = records[i];
           const uint64_t priority = RecordPriority(seed, record.number);
-          offer_first(draw, record, priority);
+          OfferFirst(draw, asked, record, priority);
           if (set.Contains(record.key)) continue;
           ++unasked;
           draw.unasked_choice.Offer(priority, record.number, record.key, record.bytes);
@@ -772,11 +768,13 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
     return draws[0];
   }
 
+  // Scratch files close in threads of their own, waited for here when no
+  // caller waits: closing a large one takes a while, as its pages are freed.
   LeftToFinish here;
+  LeftToFinish& closing = later != nullptr ? *later : here;
   if (LateInRound(whole_records, asked, limits)) {
     if (std::optional<RoundDraw> draw =
-            ScanLate(fd, whole_records, asked, seed, limits, threads, scanners,
-                     later != nullptr ? *later : here)) {
+            ScanLate(fd, whole_records, asked, seed, limits, threads, scanners, closing)) {
       return *draw;
     }
     scanners.assign(static_cast<size_t>(threads), std::nullopt);
@@ -794,7 +792,7 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
     ScratchParts& mine = parts[static_cast<size_t>(thread)];
     scanner(thread).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
       for (const KeyedRecord& record : records) {
-        offer_first(draw, record, RecordPriority(seed, record.number));
+        OfferFirst(draw, asked, record, RecordPriority(seed, record.number));
         mine.Add(record.key, record.number);
       }
     });
@@ -802,11 +800,9 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
   for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
   scanners.clear();  // their buffers make room for the join's
   ScratchParts::Join(parts, asked, seed, limits.join_keys, threads, draws[0]);
-  // Closing a large scratch file takes a while, as its pages are freed: each
-  // closes in a thread of its own, waited for here when no caller waits.
   for (ScratchParts& each : parts) {
     auto gone = std::make_shared<ScratchParts>(std::move(each));
-    (later != nullptr ? *later : here).Leave([gone]() mutable { gone.reset(); });
+    closing.Leave([gone]() mutable { gone.reset(); });
   }
   return draws[0];
 }
