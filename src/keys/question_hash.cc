@@ -272,17 +272,17 @@ bool QuestionHashSet::InSorted(uint64_t hash) const {
 }
 
 void QuestionHashSet::PrefetchBucket(uint64_t hash) const {
-  if (sorted_index_ != nullptr) sorted_index_->PrefetchBucket(hash == 0 ? 1 : hash);
+  if (sorted_index_ != nullptr) sorted_index_->PrefetchBucket(Held(hash));
 }
 
 void QuestionHashSet::PrefetchKeys(uint64_t hash) const {
-  if (hash == 0) hash = 1;
+  hash = Held(hash);
   if (sorted_index_ != nullptr) sorted_index_->PrefetchKeys(hash);
   if (!recent_.empty()) __builtin_prefetch(recent_.data() + Slot(hash, recent_.size() - 1));
 }
 
 bool QuestionHashSet::Insert(uint64_t hash) {
-  if (hash == 0) hash = 1;
+  hash = Held(hash);
   if (InSorted(hash)) return false;
   if (recent_.empty()) GrowRecent();
   const size_t mask = recent_.size() - 1;

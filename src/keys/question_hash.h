@@ -61,6 +61,8 @@ class QuestionHashSet {
   }
 
  private:
+  // A hash as the set holds it: 0 marks a free slot, so 0 is kept as 1.
+  static uint64_t Held(uint64_t hash) { return hash == 0 ? 1 : hash; }
   bool InSorted(uint64_t hash) const;
   size_t GatherRecent();
   void Clear();
