@@ -2,7 +2,8 @@
 // SHUFFLE round had asked the given share of its questions: `make_round
 // last` leaves one question unasked (the last run of a round), `make_round
 // half` leaves half. Which questions count as asked is chosen by key, so the
-// asked ones lie all over the file, as they do in a real round.
+// asked ones lie all over the file, as they do in a real round; and the file
+// is one that runs have appended to for a while.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,7 +61,17 @@ int main(int argc, char** argv) {
   }
   round.last_key = round.listed.back();
   round.listed.pop_back();
-  const std::string bytes = EncodeRound(round);
+  // A run finds the file halfway between two rewrites in order: half as
+  // many keys appended as may be.
+  std::vector<uint64_t> appended;
+  const size_t every = std::max<size_t>(round.listed.size() / (kMostAppended / 2), 2);
+  std::vector<uint64_t> ordered;
+  for (size_t i = 0; i < round.listed.size(); ++i) {
+    (i % every == every - 1 && appended.size() < kMostAppended / 2 ? appended : ordered)
+        .push_back(round.listed[i]);
+  }
+  round.listed = std::move(ordered);
+  const std::string bytes = EncodeRound(round, appended);
   FILE* out = std::fopen("QUIZDAY.RND", "wb");
   if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
       std::fclose(out) != 0) {

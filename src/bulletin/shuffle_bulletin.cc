@@ -99,8 +99,9 @@ void RunShuffleBulletin(Console& console, FileTable& files,
       asked.list_fd = file.list_file.get();
       asked.list_count = file.list_count;
       asked.list_offset = file.list_offset;
+      asked.appended = file.appended;
     } else {
-      next.emplace(std::move(file.round), has_last, &files);
+      next.emplace(std::move(file.round), has_last, &files, &file);
       asked.keys = &next->asked();
     }
 
@@ -134,6 +135,7 @@ void RunShuffleBulletin(Console& console, FileTable& files,
     file.problem = list_problem;
     file.list_file = UniqueFd();
     file.list_count = 0;
+    file.appended.clear();
   }
   const bool new_round = draw.unasked == 0;
   if (new_round && draw.not_last.number == 0 && draw.last.number == 0) {
@@ -167,10 +169,10 @@ void RunShuffleBulletin(Console& console, FileTable& files,
     }
   }
   std::memcpy(files.RecordBuffer.bytes.data(), chosen.bytes, kRecordSize);
-  // The round file takes its name first, its shown mark set for the new
-  // question bulletin, and the bulletins after it; then the mark is cleared.
-  // Both files are whole on disk before either rename, so a full disk leaves
-  // everything as it was.
+  // The round file counts the new question first, its shown mark set for the
+  // new question bulletin, and the bulletins take their names after it; then
+  // the mark is cleared. The bulletins are whole on disk before, so a full
+  // disk leaves everything as it was.
   WriteRandomLayout(console, files, static_cast<double>(chosen.number), record_count,
                     codes, [&](std::string_view question_bulletin) {
                       const uint64_t mark = ShownMark(question_bulletin);

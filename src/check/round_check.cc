@@ -41,6 +41,7 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
       asked_set.list_fd = file.list_file.get();
       asked_set.list_count = file.list_count;
       asked_set.list_offset = file.list_offset;
+      asked_set.appended = file.appended;
     } else {
       if (last_shown) {
         round.listed.insert(

@@ -103,6 +103,18 @@ inline uint64_t Finish(const Lanes& lanes, const char* rest, size_t rest_size,
 
 }  // namespace hash_detail
 
+// A key's term in the check sum of a set of keys: the sum of the terms of
+// its keys modulo 2^64, the same in any order, so that a key added to a set
+// adds its term to the sum. One to one and far from linear, so that sets
+// that differ do not add up alike by chance:
+//   k = (k ^ k >> 31) * 0x7FB5D329728EA185; k = (k ^ k >> 27) *
+//   0x81DADEF4BC2DD44D; term = k ^ k >> 33
+inline uint64_t KeySetTerm(uint64_t key) {
+  key = (key ^ (key >> 31)) * 0x7FB5D329728EA185ull;
+  key = (key ^ (key >> 27)) * 0x81DADEF4BC2DD44Dull;
+  return key ^ (key >> 33);
+}
+
 // Inline, so that a call with a constant size (a record) unrolls.
 inline uint64_t Hash64(const char* data, size_t size, uint64_t seed = 0) {
   hash_detail::Lanes lanes(seed);

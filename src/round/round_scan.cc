@@ -22,21 +22,27 @@ constexpr int64_t kRecordsPerThread = 64 * kScanRecords;
 constexpr int64_t kMaxScanThreads = 4;
 
 // The asked keys of a set kept in its round file, front to back from the
-// listed key of index `first`, the last key put in its place when it lies
-// from `low` to `high` (the keys one part of the join needs).
+// listed key of index `first`, the appended keys and the last key put in
+// their places when they lie from `low` to `high` (the keys one part of the
+// join needs).
 class ListCursor {
  public:
   ListCursor(const AskedSet& asked, uint64_t first, uint64_t low, uint64_t high)
-      : asked_(asked),
-        last_left_(asked.last.has_value() && *asked.last >= low && *asked.last <= high),
-        piece_(kListPiece),
-        next_(first) {}
+      : asked_(asked), piece_(kListPiece), next_(first) {
+    const auto from = std::lower_bound(asked.appended.begin(), asked.appended.end(), low);
+    const auto to = std::upper_bound(from, asked.appended.end(), high);
+    extra_.assign(from, to);
+    if (asked.last.has_value() && *asked.last >= low && *asked.last <= high) {
+      extra_.insert(std::lower_bound(extra_.begin(), extra_.end(), *asked.last),
+                    *asked.last);
+    }
+  }
 
   // The next key, if any is left.
   bool Peek(uint64_t& key) {
     const bool listed = PeekListed();
-    if (last_left_ && (!listed || *asked_.last <= piece_[at_])) {
-      key = *asked_.last;
+    if (extra_at_ < extra_.size() && (!listed || extra_[extra_at_] <= piece_[at_])) {
+      key = extra_[extra_at_];
       return true;
     }
     if (listed) key = piece_[at_];
@@ -44,9 +50,9 @@ class ListCursor {
   }
   void Pop() {
     const bool listed = PeekListed();
-    if (last_left_ && (!listed || *asked_.last <= piece_[at_])) {
-      last_left_ = false;
-      if (listed && *asked_.last == piece_[at_]) ++at_;  // one key, not two
+    if (extra_at_ < extra_.size() && (!listed || extra_[extra_at_] <= piece_[at_])) {
+      if (listed && extra_[extra_at_] == piece_[at_]) ++at_;  // one key, not two
+      ++extra_at_;
       return;
     }
     if (listed) ++at_;
@@ -67,7 +73,8 @@ class ListCursor {
   }
 
   const AskedSet& asked_;
-  bool last_left_;
+  std::vector<uint64_t> extra_;  // ascending
+  size_t extra_at_ = 0;
   std::vector<uint64_t> piece_;
   size_t held_ = 0;
   size_t at_ = 0;
@@ -132,8 +139,9 @@ uint64_t FirstListedFrom(const AskedSet& asked, uint64_t key, bool* listed = nul
   return low;
 }
 
-// Whether `key` is listed in the round file.
+// Whether `key` is listed in the round file or appended to it.
 bool ListedInFile(const AskedSet& asked, uint64_t key) {
+  if (std::binary_search(asked.appended.begin(), asked.appended.end(), key)) return true;
   bool listed = false;
   FirstListedFrom(asked, key, &listed);
   return listed;
@@ -300,7 +308,7 @@ void RereadSubParts(int fd, std::span<const uint16_t> sub_parts, int64_t from,
 bool LateInRound(int64_t whole_records, const AskedSet& asked, const RoundLimits& limits) {
   if (limits.late_rereads == 0 || whole_records <= 0) return false;
   const auto records = static_cast<uint64_t>(whole_records);
-  const uint64_t listed = asked.list_count + (asked.last ? 1 : 0);
+  const uint64_t listed = asked.list_count + asked.appended.size() + (asked.last ? 1 : 0);
   const uint64_t unasked = records - std::min(records, listed);
   const uint64_t most = limits.late_unasked != 0
                             ? limits.late_unasked
@@ -560,7 +568,7 @@ void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
     const uint64_t first = first_listed[p];
     ListCursor cursor(asked, first, part_low, part_high);
     std::vector<uint64_t> keys;
-    keys.reserve(std::min<uint64_t>(join_keys, asked.list_count + 1));
+    keys.reserve(std::min<uint64_t>(join_keys, asked.list_count + asked.appended.size() + 1));
     // The part's asked keys, as many at a time as may be held; each lot
     // is joined with the records whose keys lie in its range.
     for (uint64_t low = part_low;;) {
@@ -635,7 +643,8 @@ void ScratchParts::JoinPart(size_t part, const SortedKeys& set, uint64_t low,
 std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
                                          const AskedSet& asked, uint64_t seed,
                                          const RoundLimits& limits) {
-  const uint64_t listed = asked.keys != nullptr ? asked.keys->size() : asked.list_count;
+  const uint64_t listed =
+      asked.keys != nullptr ? asked.keys->size() : asked.list_count + asked.appended.size();
   const auto records = static_cast<uint64_t>(std::max<int64_t>(whole_records, 0));
   const auto wanted = static_cast<uint64_t>(std::max<int64_t>(limits.probe_records, 0));
   if (wanted == 0 || records == 0 || listed > records - records / 64) return std::nullopt;

@@ -58,12 +58,14 @@ struct AskedSet {
   // The question asked last, when known: a new round does not begin with it.
   std::optional<uint64_t> last;
   // Every asked key, ascending, in memory, `last` among them; or null, and
-  // then the `list_count` keys listed in the round file open on `list_fd`
-  // (ReadListedKeys), and `last`.
+  // then the `list_count` keys listed in order in the round file open on
+  // `list_fd` (ReadListedKeys), those `appended` after them (ascending, none
+  // of them in the list) and `last`.
   const std::vector<uint64_t>* keys = nullptr;
   int list_fd = -1;
   uint64_t list_count = 0;
   int64_t list_offset = 0;
+  std::span<const uint64_t> appended;
 };
 
 // How much of a round a run holds in memory. As they stand, a quarter of a
@@ -152,20 +154,13 @@ struct RoundDraw {
 // The keys of a part, told apart from other keys without the keys.
 struct KeySum {
   uint64_t count = 0;
-  uint64_t mixed = 0;  // their Mix, added up modulo 2^64
+  uint64_t mixed = 0;  // their KeySetTerm, added up modulo 2^64
 
   void Add(uint64_t key) {
     ++count;
-    mixed += Mix(key);
+    mixed += KeySetTerm(key);
   }
   bool operator==(const KeySum&) const = default;
-  // One to one, and far from linear, so that keys that differ do not
-  // add up alike.
-  static uint64_t Mix(uint64_t key) {
-    key = (key ^ (key >> 31)) * 0x7FB5D329728EA185ull;
-    key = (key ^ (key >> 27)) * 0x81DADEF4BC2DD44Dull;
-    return key ^ (key >> 33);
-  }
 };
 
 // The records of the scan, written out in parts by their keys' top bits.

@@ -3,7 +3,8 @@ calls in turn (as tests/e2e/test_crash_sweep.py does for the other paths),
 and several runs started at once.
 
 After every kill QUIZDAY.RND must hold exactly its old or its new content
-(the new one with its shown mark set or cleared), and the round must agree
+(the new one with its shown mark set or cleared; the old one perhaps with the
+key a run appended before its header followed), and the round must agree
 with the board: a question whose bulletin took its name is asked, one whose
 bulletin did not is not, and a second run must go on from there. A full
 disk at any write or flush (strace's fault injection) leaves the same
@@ -32,10 +33,13 @@ ECHO = re.compile(rb"Random # :  (\d+)")
 
 def unmarked(round_data):
     """A round file with its shown mark (bytes 32-39) cleared, as a run
-    leaves it once its bulletins are in place."""
-    if round_data[:16] != b"QUIZDAY ROUND 2\n":
+    leaves it once its bulletins are in place, and without the bytes past its
+    keys, which are not part of the round."""
+    if round_data[:16] != b"QUIZDAY ROUND 3\n":
         return round_data
-    return round_data[:32] + bytes(8) + round_data[40:]
+    keys = (int.from_bytes(round_data[20:24], "little") +
+            int.from_bytes(round_data[40:44], "little"))
+    return round_data[:32] + bytes(8) + round_data[40:56 + 8 * keys]
 
 
 def asked_in_round(folder):
@@ -294,7 +298,7 @@ class AtATerminal(unittest.TestCase):
         rows = term.wait_for("QUIZDAY.RND not found")
         self.assertIn("quizday: QUIZDAY.RND not found: a new round of SHUFFLE "
                       "begins", "\n".join(rows))
-        self.assertEqual(len(folder.read("QUIZDAY.RND")), 48)
+        self.assertEqual(len(folder.read("QUIZDAY.RND")), 56)
 
 
 if __name__ == "__main__":

@@ -104,13 +104,21 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
     auto last = asked.begin();
     std::advance(last, static_cast<long>(next() % asked.size()));
     round.last_key = *last;
+    // A tenth of them appended after the list, newest first.
+    std::vector<uint64_t> appended;
     for (uint64_t key : asked) {
-      if (key != round.last_key) round.listed.push_back(key);
+      if (key == round.last_key) continue;
+      if (next() % 10 == 0) {
+        appended.insert(appended.begin(), key);
+      } else {
+        round.listed.push_back(key);
+      }
     }
-    WriteFile(kRoundFileName, EncodeRound(round));
+    WriteFile(kRoundFileName, EncodeRound(round, appended));
     const RoundFile file = ReadRoundFile(0);
     ASSERT_TRUE(file.list_on_disk());
-    ASSERT_EQ(file.list_count, asked.size() - 1);
+    ASSERT_EQ(file.list_count + file.appended.size(), asked.size() - 1);
+    ASSERT_FALSE(file.appended.empty());
     const std::vector<uint64_t> held(asked.begin(), asked.end());
     AskedSet in_memory;
     in_memory.last = round.last_key;
@@ -120,6 +128,7 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
     on_disk.list_fd = file.list_file.get();
     on_disk.list_count = file.list_count;
     on_disk.list_offset = file.list_offset;
+    on_disk.appended = file.appended;
 
     for (uint64_t seed = 1; seed <= 3; ++seed) {
       const Expected expected = Reference(dbf, asked, round.last_key, seed);
