@@ -217,13 +217,6 @@ struct LateSums {
     parts[sub_part / kSubPartsEach].Add(key);
     ++counts[sub_part];
   }
-  void Merge(const LateSums& other) {
-    for (size_t p = 0; p < kLateParts; ++p) {
-      parts[p].count += other.parts[p].count;
-      parts[p].mixed += other.parts[p].mixed;
-    }
-    for (size_t s = 0; s < kSubParts; ++s) counts[s] += other.counts[s];
-  }
 };
 
 // The list's sums, as a join takes its keys, read front to back once.
@@ -318,9 +311,10 @@ bool LateInRound(int64_t whole_records, const AskedSet& asked, const RoundLimits
 
 // The draw late in a round (LateInRound). Each record's sub-part
 // is written out in place of its key and number, with the sums of the
-// records' keys by part and their counts by sub-part. A part whose sums are
-// the list's is all asked; in one that is not, the sub-parts whose counts
-// differ from the list's are read again and joined with the list, and the
+// records' keys by part. A part whose sums are the list's is all asked; in
+// one that is not, the records are counted by sub-part from what was written
+// out, and those of the sub-parts whose counts differ from the list's are
+// read again and joined with the list, and the
 // rest of the part must then add up to the rest of its list (all of it is
 // read again when no count differs). Nothing when more than
 // limits.late_rereads records would be read again, or when the rest does
@@ -345,19 +339,22 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
   SpoolFile& sub_part_file = *close_later.file;
   sub_part_file.Open();
   std::vector<RoundDraw> draws(static_cast<size_t>(threads));
-  std::vector<LateSums> sums(static_cast<size_t>(threads));
+  // Only the parts are added up while the file is read: a count for each of
+  // 65535 sub-parts is a table of 256 KiB, and its look-ups would compete in
+  // the processor's cache with the blocks read.
+  std::vector<std::array<KeySum, kLateParts>> sums(static_cast<size_t>(threads));
   std::vector<std::vector<uint16_t>> pieces(static_cast<size_t>(threads));
   ScanInChunks(whole_records, threads, [&](int thread, int64_t from, int64_t to) {
     RoundDraw& draw = draws[static_cast<size_t>(thread)];
-    LateSums& mine = sums[static_cast<size_t>(thread)];
+    std::array<KeySum, kLateParts>& mine = sums[static_cast<size_t>(thread)];
     std::vector<uint16_t>& piece = pieces[static_cast<size_t>(thread)];
     piece.assign(static_cast<size_t>(to - from), kNoRecord);
     ScannerOf(scanners, thread, fd).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
       for (const KeyedRecord& record : records) {
         OfferFirst(draw, asked, record, RecordPriority(seed, record.number));
-        piece[static_cast<size_t>(record.number - 1 - from)] =
-            static_cast<uint16_t>(SubPartOf(record.key));
-        mine.Add(record.key);
+        const size_t sub_part = SubPartOf(record.key);
+        piece[static_cast<size_t>(record.number - 1 - from)] = static_cast<uint16_t>(sub_part);
+        mine[sub_part / kSubPartsEach].Add(record.key);
       }
     });
     if (const int error = WriteAllAt(sub_part_file.descriptor(),
@@ -371,21 +368,55 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
   scanners.clear();
   pieces.clear();
   adder.Wait();
-  for (size_t t = 1; t < sums.size(); ++t) sums[0].Merge(sums[t]);
-  sums.resize(1);
-  const LateSums& records = sums[0];
+  LateSums records;
+  for (const std::array<KeySum, kLateParts>& each : sums) {
+    for (size_t p = 0; p < kLateParts; ++p) {
+      records.parts[p].count += each[p].count;
+      records.parts[p].mixed += each[p].mixed;
+    }
+  }
+  sums.clear();
 
-  // The parts whose records are all asked, told by their sums; in the
-  // others, the sub-parts to read again.
-  std::vector<char> reread(size_t{kNoRecord} + 1, 0);
+  // The parts whose records are all asked, told by their sums; the others'
+  // records counted by sub-part, and the sub-parts to read again.
+  constexpr int64_t kPiece = int64_t{1} << 17;  // entries of the scratch file
+  const int64_t piece_count = (whole_records + kPiece - 1) / kPiece;
+  auto read_piece = [&](int64_t piece) {
+    const int64_t from = piece * kPiece;
+    std::vector<uint16_t> sub_parts(static_cast<size_t>(std::min(kPiece, whole_records - from)));
+    const size_t got = ReadAllAt(sub_part_file.descriptor(),
+                                 reinterpret_cast<char*>(sub_parts.data()),
+                                 sizeof(uint16_t) * sub_parts.size(),
+                                 static_cast<int64_t>(sizeof(uint16_t)) * from);
+    sub_parts.resize(got / sizeof(uint16_t));
+    return sub_parts;
+  };
   std::array<bool, kLateParts> joined{};
-  uint64_t wanted = 0;
+  bool any_joined = false;
   for (size_t p = 0; p < kLateParts; ++p) {
     if (records.parts[p].count == 0 || records.parts[p] == listed.parts[p]) {
       draws[0].asked += static_cast<int64_t>(records.parts[p].count);
-      continue;
+    } else {
+      joined[p] = any_joined = true;
     }
-    joined[p] = true;
+  }
+  if (any_joined) {
+    std::vector<std::vector<uint32_t>> counts(static_cast<size_t>(threads));
+    ShareOut(piece_count, threads, [&](int thread, int64_t piece) {
+      std::vector<uint32_t>& mine = counts[static_cast<size_t>(thread)];
+      if (mine.empty()) mine.assign(kSubParts, 0);
+      for (const uint16_t sub_part : read_piece(piece)) {
+        if (sub_part != kNoRecord && joined[sub_part / kSubPartsEach]) ++mine[sub_part];
+      }
+    });
+    for (const std::vector<uint32_t>& each : counts) {
+      for (size_t sub = 0; sub < each.size(); ++sub) records.counts[sub] += each[sub];
+    }
+  }
+  std::vector<char> reread(size_t{kNoRecord} + 1, 0);
+  uint64_t wanted = 0;
+  for (size_t p = 0; p < kLateParts; ++p) {
+    if (!joined[p]) continue;
     const size_t first = p * kSubPartsEach;
     const size_t end = std::min(first + kSubPartsEach, kSubParts);
     bool any = false;
@@ -413,19 +444,11 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
   if (few && few_count > 0) std::fill(few->begin() + few_count, few->end(), (*few)[few_count - 1]);
 
   // Their records read again, the scratch file a piece at a time.
-  constexpr int64_t kPiece = int64_t{1} << 17;
-  const int64_t piece_count = (whole_records + kPiece - 1) / kPiece;
   std::vector<std::vector<RereadRecord>> found(static_cast<size_t>(threads));
   if (wanted > 0) {
     ShareOut(piece_count, threads, [&](int thread, int64_t piece) {
-      const int64_t from = piece * kPiece;
-      std::vector<uint16_t> sub_parts(static_cast<size_t>(std::min(kPiece, whole_records - from)));
-      const size_t got = ReadAllAt(sub_part_file.descriptor(),
-                                   reinterpret_cast<char*>(sub_parts.data()),
-                                   sizeof(uint16_t) * sub_parts.size(),
-                                   static_cast<int64_t>(sizeof(uint16_t)) * from);
-      sub_parts.resize(got / sizeof(uint16_t));
-      RereadSubParts(fd, sub_parts, from, reread, few, found[static_cast<size_t>(thread)]);
+      RereadSubParts(fd, read_piece(piece), piece * kPiece, reread, few,
+                     found[static_cast<size_t>(thread)]);
     });
   }
   std::vector<RereadRecord> again;

@@ -18,9 +18,11 @@
 //
 // Late in a round, when the list leaves few records unasked, the scan
 // writes out no keys: only each record's key range (its top 16 bits), two
-// bytes a record, with the sums of the keys by their top byte and the counts
-// by range. Only the records of the few ranges whose counts differ from the
-// list's are read again and joined with the list; when that would be too
+// bytes a record, with the sums of the keys by their top byte. In the parts
+// whose sums differ from the list's, the records are counted by range from
+// what was written out, and only the records of the few ranges whose counts
+// differ from the list's are read again and joined with the list; when that
+// would be too
 // many, or the rest of a part does not add up, the scan is made again the
 // usual way.
 //
@@ -70,9 +72,9 @@ struct AskedSet {
 
 // How much of a round a run holds in memory. As they stand, a quarter of a
 // million listed keys (2 MiB), each of four threads' 64 parts 6 KB, and late
-// in a round the counts by key range (256 KiB for each thread and the list)
-// and 128 Ki records read again (2 MiB): a run of any size and state stays
-// within 8 MiB.
+// in a round the counts by key range (256 KiB for the list, and for each
+// thread once the file is read) and 128 Ki records read again (2 MiB): a
+// run of any size and state stays within 8 MiB.
 struct RoundLimits {
   // Keys of a round file's list a run holds in memory; a longer list
   // stays in its file.
