@@ -380,7 +380,9 @@ TEST(RoundFileTest, ARoundGoesOnInPlaceUnlessItsFileMustBeReplaced) {
     EXPECT_EQ(read.listed, after);
     EXPECT_EQ(read.last_key, 77u);
     EXPECT_EQ(read.shown_mark, 0u);
-    if (!in_place.empty()) EXPECT_EQ(bytes, in_place);
+    if (!in_place.empty()) {
+      EXPECT_EQ(bytes, in_place);
+    }
     in_place = bytes;
   }
 
