@@ -350,11 +350,28 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     std::vector<uint16_t>& piece = pieces[static_cast<size_t>(thread)];
     piece.assign(static_cast<size_t>(to - from), kNoRecord);
     ScannerOf(scanners, thread, fd).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
+      // A block's own choices first, in locals: the stores of the sums
+      // would otherwise make every record read the choices again.
+      const bool has_last = asked.last.has_value();
+      const uint64_t last = has_last ? *asked.last : 0;
+      uint64_t least[2] = {UINT64_MAX, UINT64_MAX};  // not last, last
+      const KeyedRecord* chosen[2] = {nullptr, nullptr};
+      uint16_t* const sub_parts = piece.data() - from - 1;  // by record number
+      KeySum* const parts = mine.data();
       for (const KeyedRecord& record : records) {
-        OfferFirst(draw, asked, record, RecordPriority(seed, record.number));
+        const uint64_t priority = RecordPriority(seed, record.number);
+        const int is_last = has_last && record.key == last;
+        // Numbers ascend: on a tie the first, of the lower number, stays.
+        if (priority < least[is_last]) {
+          least[is_last] = priority;
+          chosen[is_last] = &record;
+        }
         const size_t sub_part = SubPartOf(record.key);
-        piece[static_cast<size_t>(record.number - 1 - from)] = static_cast<uint16_t>(sub_part);
-        mine[sub_part / kSubPartsEach].Add(record.key);
+        sub_parts[record.number] = static_cast<uint16_t>(sub_part);
+        parts[sub_part / kSubPartsEach].Add(record.key);
+      }
+      for (const KeyedRecord* record : chosen) {
+        if (record != nullptr) OfferFirst(draw, asked, *record, least[record == chosen[1]]);
       }
     });
     if (const int error = WriteAllAt(sub_part_file.descriptor(),
