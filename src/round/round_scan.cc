@@ -181,12 +181,39 @@ QuestionScanner& ScannerOf(Scanners& scanners, int thread, int fd) {
   return *mine;
 }
 
-// Offers a record to the choice of a new round's first question it is for.
-void OfferFirst(RoundDraw& draw, const AskedSet& asked, const KeyedRecord& record,
-                uint64_t priority) {
-  RecordChoice& choice = asked.last && record.key == *asked.last ? draw.last : draw.not_last;
-  choice.Offer(priority, record.number, record.key, record.bytes);
-}
+// The choices of a new round's first question among a block's records,
+// made in locals and offered to the draw once the block is done: stores to
+// anything else a record adds up might be to the draw's choices, and would
+// make every record read them again.
+class FirstChoices {
+ public:
+  explicit FirstChoices(const AskedSet& asked)
+      : has_last_(asked.last.has_value()), last_(has_last_ ? *asked.last : 0) {}
+
+  void Consider(const KeyedRecord& record, uint64_t priority) {
+    const int is_last = has_last_ && record.key == last_;
+    // Numbers ascend in a block: on a tie the first, of the lower number,
+    // stays.
+    if (priority < least_[is_last]) {
+      least_[is_last] = priority;
+      chosen_[is_last] = &record;
+    }
+  }
+  void OfferTo(RoundDraw& draw) const {
+    RecordChoice* choices[2] = {&draw.not_last, &draw.last};
+    for (int i = 0; i < 2; ++i) {
+      if (const KeyedRecord* record = chosen_[i]) {
+        choices[i]->Offer(least_[i], record->number, record->key, record->bytes);
+      }
+    }
+  }
+
+ private:
+  bool has_last_;
+  uint64_t last_;
+  uint64_t least_[2] = {UINT64_MAX, UINT64_MAX};  // not the last, the last
+  const KeyedRecord* chosen_[2] = {nullptr, nullptr};
+};
 
 // Late in a round, a record's part is its key's top byte, and its sub-part
 // the top 16 bits, but that keys whose top 16 bits are all ones share the
@@ -350,29 +377,16 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     std::vector<uint16_t>& piece = pieces[static_cast<size_t>(thread)];
     piece.assign(static_cast<size_t>(to - from), kNoRecord);
     ScannerOf(scanners, thread, fd).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
-      // A block's own choices first, in locals: the stores of the sums
-      // would otherwise make every record read the choices again.
-      const bool has_last = asked.last.has_value();
-      const uint64_t last = has_last ? *asked.last : 0;
-      uint64_t least[2] = {UINT64_MAX, UINT64_MAX};  // not last, last
-      const KeyedRecord* chosen[2] = {nullptr, nullptr};
+      FirstChoices first(asked);
       uint16_t* const sub_parts = piece.data() - from - 1;  // by record number
       KeySum* const parts = mine.data();
       for (const KeyedRecord& record : records) {
-        const uint64_t priority = RecordPriority(seed, record.number);
-        const int is_last = has_last && record.key == last;
-        // Numbers ascend: on a tie the first, of the lower number, stays.
-        if (priority < least[is_last]) {
-          least[is_last] = priority;
-          chosen[is_last] = &record;
-        }
+        first.Consider(record, RecordPriority(seed, record.number));
         const size_t sub_part = SubPartOf(record.key);
         sub_parts[record.number] = static_cast<uint16_t>(sub_part);
         parts[sub_part / kSubPartsEach].Add(record.key);
       }
-      for (const KeyedRecord* record : chosen) {
-        if (record != nullptr) OfferFirst(draw, asked, *record, least[record == chosen[1]]);
-      }
+      first.OfferTo(draw);
     });
     if (const int error = WriteAllAt(sub_part_file.descriptor(),
                                      reinterpret_cast<const char*>(piece.data()),
@@ -795,6 +809,7 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
       constexpr size_t kPrefetchDistance = 16;
       scanner(thread).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
         int64_t unasked = 0;
+        FirstChoices first(asked);
         for (size_t i = 0; i < records.size(); ++i) {
           if (i + 2 * kPrefetchDistance < records.size()) {
             set.PrefetchBucket(records[i + 2 * kPrefetchDistance].key);
@@ -804,11 +819,12 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
           }
           const KeyedRecord& record = records[i];
           const uint64_t priority = RecordPriority(seed, record.number);
-          OfferFirst(draw, asked, record, priority);
+          first.Consider(record, priority);
           if (set.Contains(record.key)) continue;
           ++unasked;
           draw.unasked_choice.Offer(priority, record.number, record.key, record.bytes);
         }
+        first.OfferTo(draw);
         draw.unasked += unasked;
         draw.asked += static_cast<int64_t>(records.size()) - unasked;
       });
@@ -840,10 +856,12 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
     RoundDraw& draw = draws[static_cast<size_t>(thread)];
     ScratchParts& mine = parts[static_cast<size_t>(thread)];
     scanner(thread).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
+      FirstChoices first(asked);
       for (const KeyedRecord& record : records) {
-        OfferFirst(draw, asked, record, RecordPriority(seed, record.number));
+        first.Consider(record, RecordPriority(seed, record.number));
         mine.Add(record.key, record.number);
       }
+      first.OfferTo(draw);
     });
   });
   for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
