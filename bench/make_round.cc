@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<uint64_t> keys;
+  uint32_t records_seen = 0;
   std::vector<char> block(4096 * kRecordSize);
   std::vector<uint64_t> block_keys(4096);
   for (;;) {
@@ -42,7 +43,10 @@ int main(int argc, char** argv) {
     const size_t records = got / kRecordSize;
     RecordKeys(block.data(), records, block_keys.data());
     for (size_t i = 0; i < records; ++i) {
-      if (block[i * kRecordSize] != ' ') keys.push_back(block_keys[i]);
+      if (block[i * kRecordSize] != ' ') {
+        keys.push_back(block_keys[i]);
+        ++records_seen;
+      }
     }
     if (got < block.size()) break;
   }
@@ -61,6 +65,8 @@ int main(int argc, char** argv) {
   }
   round.last_key = round.listed.back();
   round.listed.pop_back();
+  // As the run before found the file, reading it whole.
+  round.records_seen = records_seen;
   // A run finds the file halfway between two rewrites in order: half as
   // many keys appended as may be.
   std::vector<uint64_t> appended;

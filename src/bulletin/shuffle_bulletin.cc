@@ -82,6 +82,7 @@ void RunShuffleBulletin(Console& console, FileTable& files,
     next.reset();
     AskedSet asked;
     if (has_last) asked.last = last_key;
+    asked.records_seen = file.round.records_seen;
     // A list left in its file is checked and copied into the next one while
     // the question file is read.
     std::optional<WorkAside> copier;
@@ -116,6 +117,7 @@ void RunShuffleBulletin(Console& console, FileTable& files,
         break;
       }
       draw = ScanRound(fd, whole_records, asked, seed, limits, &later);
+      next->SawRecords(draw.asked + draw.unasked);
       const RecordChoice& choice = draw.unasked_choice;
       if (draw.unasked == 0 || choice.has_bytes) break;
       // Chosen among records written out without their bytes: read again.

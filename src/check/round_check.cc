@@ -37,6 +37,7 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
   if (has_questions) {
     AskedSet asked_set;
     if (last_shown) asked_set.last = round.last_key;
+    asked_set.records_seen = round.records_seen;
     if (file.list_on_disk()) {
       asked_set.list_fd = file.list_file.get();
       asked_set.list_count = file.list_count;

@@ -31,7 +31,8 @@ constexpr size_t kMagicSize = sizeof kMagic - 1;
 constexpr size_t kFrontSize = kMagicSize + 4 + 4 + 8;
 constexpr size_t kMarkOffset = kFrontSize;
 constexpr size_t kAppendedOffset = kMarkOffset + 8;
-constexpr size_t kSumOffset = kAppendedOffset + 8;
+constexpr size_t kSeenOffset = kAppendedOffset + 4;
+constexpr size_t kSumOffset = kSeenOffset + 4;
 constexpr size_t kSumSize = 8;
 constexpr size_t kHeaderSize = kSumOffset + kSumSize;
 static_assert(kHeaderSize == kRoundListOffset);
@@ -100,7 +101,8 @@ uint64_t OldCheckSum(const char* header, uint64_t keys_hash) {
 }
 
 std::string Header(uint32_t number, uint64_t ordered, uint64_t last_key,
-                   uint64_t shown_mark, uint64_t appended, uint64_t keys_sum) {
+                   uint64_t shown_mark, uint64_t appended, uint32_t records_seen,
+                   uint64_t keys_sum) {
   std::string header(kMagic, kMagicSize);
   header.resize(kHeaderSize);
   Put(header.data() + 16, number, 4);
@@ -108,6 +110,7 @@ std::string Header(uint32_t number, uint64_t ordered, uint64_t last_key,
   Put(header.data() + 24, last_key, 8);
   Put(header.data() + kMarkOffset, shown_mark, 8);
   Put(header.data() + kAppendedOffset, appended, 4);
+  Put(header.data() + kSeenOffset, records_seen, 4);
   Put(header.data() + kSumOffset, CheckSum(header.data(), keys_sum), 8);
   return header;
 }
@@ -183,6 +186,8 @@ void ReadHeader(const char* header, const Shape& shape, Round& round) {
   round.number = static_cast<uint32_t>(Get(header + 16, 4));
   round.last_key = Get(header + 24, 8);
   round.shown_mark = shape.layout >= 2 ? Get(header + kMarkOffset, 8) : 0;
+  round.records_seen =
+      shape.layout == 3 ? static_cast<uint32_t>(Get(header + kSeenOffset, 4)) : 0;
 }
 
 // The appended keys, read in the machine's order and sorted: whether none is
@@ -305,7 +310,7 @@ void AdviseLargePages(const void* data, size_t bytes) {
 std::string EncodeRound(const Round& round, std::span<const uint64_t> appended) {
   std::string scratch;
   std::string bytes = Header(round.number, round.listed.size(), round.last_key,
-                             round.shown_mark, appended.size(),
+                             round.shown_mark, appended.size(), round.records_seen,
                              KeysSum(round.listed) + KeysSum(appended));
   bytes += KeyBytes(round.listed, scratch);
   bytes += KeyBytes(appended, scratch);
@@ -537,6 +542,7 @@ NextRoundFile::NextRoundFile(Round round, bool has_last, const HeldFiles* open_f
     : number_(round.number),
       has_last_(has_last),
       last_key_(round.last_key),
+      records_seen_(round.records_seen),
       listed_(std::move(round.listed)),
       replacement_(CheckedRoundFileName(), open_files) {
   if (has_last) {
@@ -559,6 +565,7 @@ NextRoundFile::NextRoundFile(const RoundFile& read, bool has_last,
     : number_(read.round.number),
       has_last_(has_last),
       last_key_(read.round.last_key),
+      records_seen_(read.round.records_seen),
       appended_(read.appended),
       list_count_(read.list_count + read.appended.size() + (has_last ? 1 : 0)),
       replacement_(CheckedRoundFileName(), open_files) {
@@ -651,6 +658,10 @@ void NextRoundFile::CommitNewRound(uint32_t number, uint64_t key, uint64_t shown
   Finish(number, key, shown_mark);
 }
 
+void NextRoundFile::SawRecords(int64_t count) {
+  records_seen_ = static_cast<uint32_t>(std::clamp<int64_t>(count, 0, UINT32_MAX));
+}
+
 void NextRoundFile::Append(uint64_t key, uint64_t shown_mark) {
   const int fd = append_file_.get();
   uint64_t appended = appended_count_;
@@ -674,7 +685,8 @@ void NextRoundFile::Append(uint64_t key, uint64_t shown_mark) {
   if (stat(kRoundFileName, &named) != 0 || fstat(fd, &held) != 0 || !SameFile(named, held)) {
     RaiseError(kPathFileAccessError);
   }
-  const std::string header = Header(number_, ordered_count_, key, shown_mark, appended, sum);
+  const std::string header =
+      Header(number_, ordered_count_, key, shown_mark, appended, records_seen_, sum);
   if (const int error = WriteAllAt(fd, header.data(), header.size(), 0); error != 0) {
     RaiseErrno(error);
   }
@@ -683,7 +695,8 @@ void NextRoundFile::Append(uint64_t key, uint64_t shown_mark) {
 }
 
 void NextRoundFile::Finish(uint32_t number, uint64_t key, uint64_t shown_mark) {
-  const std::string header = Header(number, list_count_, key, shown_mark, 0, keys_sum_);
+  const std::string header =
+      Header(number, list_count_, key, shown_mark, 0, records_seen_, keys_sum_);
   replacement_.WriteAt(header.data(), header.size(), 0);
   replacement_.Finish();
   // Kept for MarkShown; without it the mark stays for the next run to read.

@@ -23,7 +23,10 @@
 //                it, so that a run after one cut short between its writes
 //                can tell whether the question reached the board
 //   bytes 40-43  a, the number of keys appended after them
-//   bytes 44-47  zero
+//   bytes 44-47  the records not deleted that the last run to read the whole
+//                question file found, 0 when none has: a guess at how many
+//                there are, which tells how late in the round a run is when
+//                many are deleted
 //   bytes 48-55  the check sum: Hash64 of bytes 0-31 and 40-47 (40 bytes),
 //                seeded with the sum of KeySetTerm (keys/key_hash.h) of all
 //                n + a keys; the shown mark is outside it
@@ -80,6 +83,7 @@ struct Round {
   // Ascending, no key twice, last_key not among them: with last_key, the
   // questions asked in this round.
   std::vector<uint64_t> listed;
+  uint32_t records_seen = 0;  // 0: not known
 };
 
 enum class RoundFileStatus { kRead, kMissing, kDamaged };
@@ -188,6 +192,9 @@ class NextRoundFile {
   // is 61 with the old round in place.
   void Commit(uint64_t key, uint64_t shown_mark);
   void CommitNewRound(uint32_t number, uint64_t key, uint64_t shown_mark);
+  // The records not deleted that this run found reading the whole question
+  // file, kept in the file by Commit; without it, the count read is kept.
+  void SawRecords(int64_t count);
   // Once the bulletins are in place: clears the mark. A failure is left to
   // the next run, which finds the bulletin the mark was set for.
   void MarkShown() noexcept;
@@ -206,6 +213,7 @@ class NextRoundFile {
   uint32_t number_;
   bool has_last_ = false;
   uint64_t last_key_ = 0;  // of the file read
+  uint32_t records_seen_ = 0;
   std::vector<uint64_t> listed_;
   std::vector<uint64_t> appended_;  // of a list left in its file
   uint64_t list_count_ = 0;  // the keys the new file lists in order

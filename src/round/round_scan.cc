@@ -327,7 +327,10 @@ void RereadSubParts(int fd, std::span<const uint16_t> sub_parts, int64_t from,
 // limits.late_rereads records.
 bool LateInRound(int64_t whole_records, const AskedSet& asked, const RoundLimits& limits) {
   if (limits.late_rereads == 0 || whole_records <= 0) return false;
-  const auto records = static_cast<uint64_t>(whole_records);
+  // Deleted records are never asked: the count a run last saw, when known.
+  const auto records =
+      std::min(asked.records_seen != 0 ? asked.records_seen : UINT64_MAX,
+               static_cast<uint64_t>(whole_records));
   const uint64_t listed = asked.list_count + asked.appended.size() + (asked.last ? 1 : 0);
   const uint64_t unasked = records - std::min(records, listed);
   const uint64_t most = limits.late_unasked != 0

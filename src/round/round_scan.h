@@ -68,6 +68,9 @@ struct AskedSet {
   uint64_t list_count = 0;
   int64_t list_offset = 0;
   std::span<const uint64_t> appended;
+  // The question file's records not deleted when a run last read it whole,
+  // 0 when not known: how far the round has gone, when many are deleted.
+  uint64_t records_seen = 0;
 };
 
 // How much of a round a run holds in memory. As they stand, a quarter of a

@@ -146,6 +146,8 @@ TEST_F(ShuffleTest, ARoundLeftInItsFileAsksEachOnceToo) {
     }
     EXPECT_EQ(RoundOnDisk().number, static_cast<uint32_t>(round));
     EXPECT_EQ(RoundOnDisk().listed.size(), 7u);
+    // The records not deleted, as the runs that read the file whole found.
+    EXPECT_EQ(RoundOnDisk().records_seen, 9u);
   }
   ::testing::internal::GetCapturedStderr();
 }

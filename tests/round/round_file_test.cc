@@ -29,6 +29,7 @@ Round ExampleRound() {
   round.number = 3;
   round.last_key = 0x0102030405060708ull;
   round.listed = {5, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull};
+  round.records_seen = 0x0A0B0C0D;
   return round;
 }
 
@@ -50,7 +51,7 @@ TEST(RoundFileTest, EncodesByteForByteAndBack) {
   EXPECT_EQ(bytes.substr(16, 16),
             std::string("\x03\0\0\0\x03\0\0\0\x08\x07\x06\x05\x04\x03\x02\x01", 16));
   EXPECT_EQ(bytes.substr(32, 8), "\x18\x17\x16\x15\x14\x13\x12\x11");
-  EXPECT_EQ(bytes.substr(40, 8), std::string(8, '\0'));
+  EXPECT_EQ(bytes.substr(40, 8), std::string("\0\0\0\0\x0D\x0C\x0B\x0A", 8));
   uint64_t keys_sum = 0;
   for (const uint64_t key : ExampleRound().listed) keys_sum += KeySetTerm(key);
   const std::string summed = bytes.substr(0, 32) + bytes.substr(40, 8);
@@ -64,6 +65,7 @@ TEST(RoundFileTest, EncodesByteForByteAndBack) {
   EXPECT_EQ(read.last_key, ExampleRound().last_key);
   EXPECT_EQ(read.shown_mark, marked.shown_mark);
   EXPECT_EQ(read.listed, ExampleRound().listed);
+  EXPECT_EQ(read.records_seen, 0x0A0B0C0Du);
 
   // The mark is outside the check sum: clearing it in place keeps the file
   // whole.
@@ -362,6 +364,7 @@ TEST(RoundFileTest, ARoundGoesOnInPlaceUnlessItsFileMustBeReplaced) {
         next.emplace(std::move(file.round), true, nullptr, &file);
       }
       EXPECT_TRUE(next->appends());
+      next->SawRecords(12);
       next->Commit(77, 0x55);
       EXPECT_EQ(inode(), was);
       Round read;
@@ -380,6 +383,7 @@ TEST(RoundFileTest, ARoundGoesOnInPlaceUnlessItsFileMustBeReplaced) {
     EXPECT_EQ(read.listed, after);
     EXPECT_EQ(read.last_key, 77u);
     EXPECT_EQ(read.shown_mark, 0u);
+    EXPECT_EQ(read.records_seen, 12u);
     if (!in_place.empty()) {
       EXPECT_EQ(bytes, in_place);
     }
@@ -398,6 +402,7 @@ TEST(RoundFileTest, ARoundGoesOnInPlaceUnlessItsFileMustBeReplaced) {
   ASSERT_TRUE(DecodeRound(ReadFile(kRoundFileName), read, problem)) << problem;
   EXPECT_EQ(read.listed, after);
   EXPECT_EQ(read.last_key, 78u);
+  EXPECT_EQ(read.records_seen, 12u);  // kept by a run that did not count
 
   // Replaced: layout 2 (by layout 3), and a file with a second name (the
   // other name kept as it was).
