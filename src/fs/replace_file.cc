@@ -198,8 +198,8 @@ void RemoveLeftTemporaryFiles(int folder, const std::string& base) {
   closedir(listing);
 }
 
-void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
-                    int to_folder, const std::string& to_name, bool sync) {
+UniqueFd RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
+                        int to_folder, const std::string& to_name, bool sync) {
   struct stat held {}, named{};
   if (fstat(held_fd, &held) != 0) RaiseErrno(errno);
   // Someone who may write the folder could have put another file, or a link,
@@ -208,11 +208,14 @@ void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
       !SameFile(held, named)) {
     RaiseError(kPathFileAccessError);
   }
+  UniqueFd replaced(
+      openat(to_folder, to_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (Disk().renameat(from_folder, from_name.c_str(), to_folder,
                       to_name.c_str()) != 0) {
     RaisePathError(errno);
   }
   if (sync) SyncFoldersOfRename(from_folder, to_folder);
+  return replaced;
 }
 
 void RenameOver(int held_fd, std::string_view from, std::string_view target) {
@@ -345,13 +348,16 @@ void FileReplacement::Commit() { CommitBoth(*this, nullptr); }
 
 void CommitBoth(FileReplacement& first, FileReplacement* second) {
   // Both renames before either folder is flushed: the moment in which one
-  // name holds its new file and the other its old one is one call long.
+  // name holds its new file and the other its old one is one call long. The
+  // old files are let go once the folders are flushed.
+  UniqueFd replaced[2];
+  int held = 0;
   for (FileReplacement* replacement : {&first, second}) {
     if (replacement == nullptr) continue;
-    RenameHeldFile(replacement->fd_.get(), replacement->WorkFolder(),
-                   replacement->temporary_name_,
-                   replacement->place_.folder.get(), replacement->place_.leaf,
-                   /*sync=*/false);
+    replaced[held++] = RenameHeldFile(replacement->fd_.get(), replacement->WorkFolder(),
+                                      replacement->temporary_name_,
+                                      replacement->place_.folder.get(),
+                                      replacement->place_.leaf, /*sync=*/false);
     replacement->committed_ = true;
   }
   for (FileReplacement* replacement : {&first, second}) {

@@ -54,9 +54,13 @@ void RemoveLeftTemporaryFiles(int folder, const std::string& base);
 // Renames from_name in from_folder to to_name in to_folder, but only while
 // from_name still stands for the file open as held_fd (75 when it does not),
 // then, with `sync`, flushes both folders. Raises 74 across file systems, 76,
-// 75 ...
-void RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
-                    int to_folder, const std::string& to_name, bool sync = true);
+// 75 ... Gives the file the name stood for before, held (a path-only
+// descriptor; none when there was none): a file renamed over is freed when
+// the last hold on it goes, and freed inside the rename it holds the rename
+// up, which then waits for the file system's journal (a millisecond each on
+// ext4, where the rename alone takes a tenth of that).
+UniqueFd RenameHeldFile(int held_fd, int from_folder, const std::string& from_name,
+                        int to_folder, const std::string& to_name, bool sync = true);
 
 // Renames the file held open as held_fd and named `from` in the current folder
 // over `target`, whose links are followed under the protected-links rule: a
