@@ -435,16 +435,34 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     }
   }
   if (any_joined) {
+    // Each thread counts in a table of the joined parts' sub-parts alone:
+    // late in a round a few parts, a few KB to clear and to keep in cache.
+    constexpr uint16_t kNotJoined = 0xFFFF;
+    // kNoRecord lies past the last part's sub-parts: counted in its slot,
+    // it is never added in.
+    std::array<uint16_t, kLateParts> slot_of;
+    slot_of.fill(kNotJoined);
+    std::vector<size_t> joined_parts;
+    for (size_t p = 0; p < kLateParts; ++p) {
+      if (joined[p]) {
+        slot_of[p] = static_cast<uint16_t>(joined_parts.size());
+        joined_parts.push_back(p);
+      }
+    }
     std::vector<std::vector<uint32_t>> counts(static_cast<size_t>(threads));
     ShareOut(piece_count, threads, [&](int thread, int64_t piece) {
       std::vector<uint32_t>& mine = counts[static_cast<size_t>(thread)];
-      if (mine.empty()) mine.assign(kSubParts, 0);
+      if (mine.empty()) mine.assign(joined_parts.size() * kSubPartsEach, 0);
       for (const uint16_t sub_part : read_piece(piece)) {
-        if (sub_part != kNoRecord && joined[sub_part / kSubPartsEach]) ++mine[sub_part];
+        const uint16_t slot = slot_of[sub_part / kSubPartsEach];
+        if (slot != kNotJoined) ++mine[slot * kSubPartsEach + sub_part % kSubPartsEach];
       }
     });
     for (const std::vector<uint32_t>& each : counts) {
-      for (size_t sub = 0; sub < each.size(); ++sub) records.counts[sub] += each[sub];
+      for (size_t i = 0; i < each.size(); ++i) {
+        const size_t sub = joined_parts[i / kSubPartsEach] * kSubPartsEach + i % kSubPartsEach;
+        if (sub < kSubParts) records.counts[sub] += each[i];
+      }
     }
   }
   std::vector<char> reread(size_t{kNoRecord} + 1, 0);
