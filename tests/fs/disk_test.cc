@@ -216,6 +216,41 @@ TEST_F(DiskOrderTest, EveryReplacedFileIsFlushedBeforeItsRenameAndItsFolderAfter
   }
 }
 
+// A SHUFFLE run that goes on with its round changes QUIZDAY.RND in place:
+// the key it appends flushed before the header that counts it is written,
+// the header flushed before any bulletin takes its name, and the shown mark
+// cleared only after the bulletins have.
+TEST_F(DiskOrderTest, AnAppendedRoundKeyIsFlushedBeforeItsHeaderAndTheHeaderBeforeTheBulletins) {
+  MakeBoard();
+  ASSERT_EQ(Run("SHUFFLE"), 0);  // a new round: a new file
+  struct stat round {};
+  ASSERT_EQ(stat("QUIZDAY.RND", &round), 0);
+  const DiskCalls calls = RecordingCalls();
+  std::vector<DiskEvent> events;
+  {
+    recording = &events;
+    DiskCallsOverride in_force(calls);
+    ASSERT_EQ(Run("SHUFFLE"), 0);
+    recording = nullptr;
+  }
+  struct stat after {};
+  ASSERT_EQ(stat("QUIZDAY.RND", &after), 0);
+  EXPECT_EQ(IdOf(after), IdOf(round));  // the same file, not a new one
+  // The round file's writes and flushes, and where the bulletins' renames
+  // fall among them: W a write, F a flush, R a rename.
+  std::string order;
+  for (const DiskEvent& event : events) {
+    if (event.kind == DiskEvent::kRename) {
+      EXPECT_NE(event.name, "QUIZDAY.RND");
+      order += 'R';
+    } else if (event.file == IdOf(round)) {
+      order += event.kind == DiskEvent::kWrite ? 'W' : event.kind == DiskEvent::kFlush ? 'F' : '?';
+    }
+  }
+  EXPECT_EQ(order, "WFWFRRRWF");
+  EXPECT_EQ(OrderProblems(events), "");
+}
+
 TEST_F(DiskOrderTest, PackingRenamesOnlyWhileNoOtherOpenStandsBesideIt) {
   const DiskCalls calls = RecordingCalls();
   MakeBoard();
