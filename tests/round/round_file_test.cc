@@ -56,7 +56,7 @@ TEST(RoundFileTest, EncodesByteForByteAndBack) {
   for (const uint64_t key : ExampleRound().listed) keys_sum += KeySetTerm(key);
   const std::string summed = bytes.substr(0, 32) + bytes.substr(40, 8);
   const uint64_t sum = Hash64(summed.data(), summed.size(), keys_sum);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(bytes[48 + i], static_cast<char>(sum >> (8 * i)));
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(bytes[48 + i], static_cast<char>(sum >> (8 * i)));
   EXPECT_EQ(bytes.substr(56, 8), std::string("\x05\0\0\0\0\0\0\0", 8));
   Round read;
   std::string problem;
