@@ -339,14 +339,13 @@ bool LateInRound(int64_t whole_records, const AskedSet& asked, const RoundLimits
   return unasked <= most;
 }
 
-// The draw late in a round (LateInRound). Each record's sub-part
-// is written out in place of its key and number, with the sums of the
-// records' keys by part. A part whose sums are the list's is all asked; in
-// one that is not, the records are counted by sub-part from what was written
-// out, and those of the sub-parts whose counts differ from the list's are
-// read again and joined with the list, and the
-// rest of the part must then add up to the rest of its list (all of it is
-// read again when no count differs). Nothing when more than
+// The draw late in a round (LateInRound). Each record's sub-part is written
+// out in place of its key and number, with the sums of the records' keys by
+// part. A part whose sums are the list's is all asked; in one that is not,
+// the records are counted by sub-part from what was written out, those of
+// the sub-parts whose counts differ from the list's are read again and
+// joined with the list, and the rest of the part must then add up to the
+// rest of its list (all of it is read again when no count differs). Nothing when more than
 // limits.late_rereads records would be read again, or when the rest does
 // not add up (a record edited meanwhile, or one part with both a new
 // question and a listed key of no record), so that the usual scan decides.
@@ -381,12 +380,11 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     piece.assign(static_cast<size_t>(to - from), kNoRecord);
     ScannerOf(scanners, thread, fd).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
       FirstChoices first(asked);
-      uint16_t* const sub_parts = piece.data() - from - 1;  // by record number
       KeySum* const parts = mine.data();
       for (const KeyedRecord& record : records) {
         first.Consider(record, RecordPriority(seed, record.number));
         const size_t sub_part = SubPartOf(record.key);
-        sub_parts[record.number] = static_cast<uint16_t>(sub_part);
+        piece[static_cast<size_t>(record.number - 1 - from)] = static_cast<uint16_t>(sub_part);
         parts[sub_part / kSubPartsEach].Add(record.key);
       }
       first.OfferTo(draw);
