@@ -9,6 +9,7 @@ theirs: the way a change is judged here, on a machine whose speed drifts by
 more than most changes differ.
 
   python3 bench/pair_builds.py --board DIR --round SAVED.RND OLD NEW
+  python3 bench/pair_builds.py --board DIR --round OLD.RND --second-round NEW.RND OLD NEW
   python3 bench/pair_builds.py --board DIR --word CHECK --time user OLD NEW
   python3 bench/pair_builds.py --board DIR --word IMPORT --input ROWS.CSV \
       --remove QUIZDAY.DBF --time user OLD NEW
@@ -33,6 +34,9 @@ def main():
     parser.add_argument("--board", required=True, help="the board folder both run in")
     parser.add_argument("--word", default="SHUFFLE", help="the command word (SHUFFLE)")
     parser.add_argument("--round", help="a QUIZDAY.RND put back before each run")
+    parser.add_argument("--second-round",
+                        help="the QUIZDAY.RND put back before the second side's runs, "
+                        "when the builds write round files of different layouts")
     parser.add_argument("--input", help="a file each run reads on standard input")
     parser.add_argument("--remove", action="append", default=[],
                         help="a file of the board removed before each run (IMPORT's "
@@ -44,10 +48,13 @@ def main():
                         help="that side is a whole command line, not a program")
     args = parser.parse_args()
 
-    saved = None
+    saved = {"first": None, "second": None}
     if args.round:
         with open(args.round, "rb") as f:
-            saved = f.read()
+            saved["first"] = saved["second"] = f.read()
+    if args.second_round:
+        with open(args.second_round, "rb") as f:
+            saved["second"] = f.read()
     env = dict(os.environ, TERM="dumb")
 
     def command(side):
@@ -59,9 +66,9 @@ def main():
         return words
 
     def run(side):
-        if saved is not None:
+        if saved[side] is not None:
             with open(os.path.join(args.board, "QUIZDAY.RND"), "wb") as f:
-                f.write(saved)
+                f.write(saved[side])
         for name in args.remove:
             path = os.path.join(args.board, name)
             if os.path.lexists(path):
