@@ -277,47 +277,59 @@ bool AnyOf32(const uint16_t* entries, const FewSubParts& few) {
   return (halves[0] | halves[1]) != 0;
 }
 
-// The whole records not deleted of the sub-parts marked in `reread` (all of
-// them in `few`, when given), read again from the file: those whose
-// sub-parts the scratch file's `sub_parts`, for the records of index `from`
-// on, give. A record that changed since the scan (in another sub-part now,
-// deleted, cut off) is passed over; its part's sums then tell the scan to be
-// made again.
-void RereadSubParts(int fd, std::span<const uint16_t> sub_parts, int64_t from,
-                    const std::vector<char>& reread, const std::optional<FewSubParts>& few,
-                    std::vector<RereadRecord>& found) {
+// An entry of the scratch file of key ranges to read again: its place in
+// its piece of the file and the sub-part written there.
+struct Marked {
+  uint32_t at;
+  uint16_t sub_part;
+};
+
+// The entries of a piece of the scratch file whose sub-parts are marked in
+// `reread` (all of them in `few`, when given), in order.
+void MarkSubParts(std::span<const uint16_t> sub_parts, const std::vector<char>& reread,
+                  const std::optional<FewSubParts>& few, std::vector<Marked>& marked) {
+  const size_t end = sub_parts.size();
+  for (size_t i = 0; i < end; ++i) {
+    if (few) {
+      while (i + 32 <= end && !AnyOf32(&sub_parts[i], *few)) i += 32;
+      if (i == end) break;
+    }
+    if (reread[sub_parts[i]]) marked.push_back({static_cast<uint32_t>(i), sub_parts[i]});
+  }
+}
+
+// The whole records not deleted of the `marked` entries (in order) of the
+// piece of the scratch file that begins at the record of index `from`,
+// read again from the file. A record that changed since the scan (in
+// another sub-part now, deleted, cut off) is passed over; its part's sums
+// then tell the scan to be made again.
+void RereadMarked(int fd, std::span<const Marked> marked, int64_t from,
+                  std::vector<RereadRecord>& found) {
   // Records near each other are read together: through gaps of up to 16 KiB,
   // 64 KiB at most.
-  constexpr int64_t kGap = 16 * 1024 / kRecordSize;
-  constexpr int64_t kMost = 64 * 1024 / kRecordSize;
+  constexpr uint32_t kGap = 16 * 1024 / kRecordSize;
+  constexpr uint32_t kMost = 64 * 1024 / kRecordSize;
   std::vector<char> bytes(static_cast<size_t>(kMost * kRecordSize));
-  const auto end = static_cast<int64_t>(sub_parts.size());
-  auto next = [&](int64_t i) {
-    if (few) {
-      while (i + 32 <= end && !AnyOf32(&sub_parts[static_cast<size_t>(i)], *few)) i += 32;
+  for (size_t first = 0; first < marked.size();) {
+    size_t last = first;
+    while (last + 1 < marked.size() && marked[last + 1].at - marked[last].at <= kGap &&
+           marked[last + 1].at - marked[first].at < kMost) {
+      ++last;
     }
-    while (i < end && !reread[sub_parts[static_cast<size_t>(i)]]) ++i;
-    return i;
-  };
-  for (int64_t first = next(0); first < end;) {
-    int64_t last = first;
-    for (int64_t i = next(first + 1); i < end && i - last <= kGap && i - first < kMost;
-         i = next(i + 1)) {
-      last = i;
-    }
-    const size_t got =
-        ReadAllAt(fd, bytes.data(), static_cast<size_t>((last - first + 1) * kRecordSize),
-                  (from + first) * kRecordSize);
-    for (int64_t i = first; i <= last; i = next(i + 1)) {
-      const auto at = static_cast<size_t>((i - first) * kRecordSize);
+    const int64_t start = from + marked[first].at;
+    const size_t got = ReadAllAt(
+        fd, bytes.data(), size_t{marked[last].at - marked[first].at + 1} * kRecordSize,
+        start * kRecordSize);
+    for (size_t i = first; i <= last; ++i) {
+      const size_t at = size_t{marked[i].at - marked[first].at} * kRecordSize;
       if (at + kRecordSize > got) break;
       const char* record = bytes.data() + at;
       if (record[0] == ' ') continue;
       const uint64_t key = QuestionKey(record);
-      if (SubPartOf(key) != sub_parts[static_cast<size_t>(i)]) continue;
-      found.push_back({key, static_cast<uint32_t>(from + i + 1)});
+      if (SubPartOf(key) != marked[i].sub_part) continue;
+      found.push_back({key, static_cast<uint32_t>(from + marked[i].at + 1)});
     }
-    first = next(last + 1);
+    first = last + 1;
   }
 }
 
@@ -432,6 +444,12 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
       joined[p] = any_joined = true;
     }
   }
+  // The entries of the joined parts, kept by piece while they are counted,
+  // so that the file need not be read again to find those of the sub-parts
+  // to read again: as many as may be read again, shared among the threads,
+  // or none when there are more.
+  std::vector<std::vector<Marked>> joined_entries(static_cast<size_t>(piece_count));
+  bool all_kept = true;
   if (any_joined) {
     // Each thread counts in a table of the joined parts' sub-parts alone:
     // late in a round a few parts, a few KB to clear and to keep in cache.
@@ -448,14 +466,31 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
       }
     }
     std::vector<std::vector<uint32_t>> counts(static_cast<size_t>(threads));
+    std::vector<size_t> kept(static_cast<size_t>(threads), 0);
+    std::vector<char> overflowed(static_cast<size_t>(threads), 0);
+    const size_t room = limits.late_rereads / static_cast<size_t>(threads);
     ShareOut(piece_count, threads, [&](int thread, int64_t piece) {
-      std::vector<uint32_t>& mine = counts[static_cast<size_t>(thread)];
+      const auto t = static_cast<size_t>(thread);
+      std::vector<uint32_t>& mine = counts[t];
       if (mine.empty()) mine.assign(joined_parts.size() * kSubPartsEach, 0);
-      for (const uint16_t sub_part : read_piece(piece)) {
+      std::vector<Marked>& entries = joined_entries[static_cast<size_t>(piece)];
+      const std::vector<uint16_t> sub_parts = read_piece(piece);
+      for (size_t i = 0; i < sub_parts.size(); ++i) {
+        const uint16_t sub_part = sub_parts[i];
         const uint16_t slot = slot_of[sub_part / kSubPartsEach];
-        if (slot != kNotJoined) ++mine[slot * kSubPartsEach + sub_part % kSubPartsEach];
+        if (slot == kNotJoined) continue;
+        ++mine[slot * kSubPartsEach + sub_part % kSubPartsEach];
+        if (overflowed[t]) continue;
+        if (kept[t] == room) {
+          overflowed[t] = 1;
+          continue;
+        }
+        entries.push_back({static_cast<uint32_t>(i), sub_part});
+        ++kept[t];
       }
     });
+    all_kept = std::find(overflowed.begin(), overflowed.end(), 1) == overflowed.end();
+    if (!all_kept) joined_entries.assign(static_cast<size_t>(piece_count), {});
     for (const std::vector<uint32_t>& each : counts) {
       for (size_t i = 0; i < each.size(); ++i) {
         const size_t sub = joined_parts[i / kSubPartsEach] * kSubPartsEach + i % kSubPartsEach;
@@ -493,14 +528,23 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
   }
   if (few && few_count > 0) std::fill(few->begin() + few_count, few->end(), (*few)[few_count - 1]);
 
-  // Their records read again, the scratch file a piece at a time.
+  // Their records read again, a piece of the scratch file at a time: from
+  // the entries kept, or else from the file.
   std::vector<std::vector<RereadRecord>> found(static_cast<size_t>(threads));
   if (wanted > 0) {
     ShareOut(piece_count, threads, [&](int thread, int64_t piece) {
-      RereadSubParts(fd, read_piece(piece), piece * kPiece, reread, few,
-                     found[static_cast<size_t>(thread)]);
+      std::vector<Marked> marked;
+      if (all_kept) {
+        for (const Marked& entry : joined_entries[static_cast<size_t>(piece)]) {
+          if (reread[entry.sub_part]) marked.push_back(entry);
+        }
+      } else {
+        MarkSubParts(read_piece(piece), reread, few, marked);
+      }
+      RereadMarked(fd, marked, piece * kPiece, found[static_cast<size_t>(thread)]);
     });
   }
+  joined_entries.clear();
   std::vector<RereadRecord> again;
   again.reserve(static_cast<size_t>(wanted));
   for (std::vector<RereadRecord>& each : found) {

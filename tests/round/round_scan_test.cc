@@ -283,13 +283,17 @@ TEST(RoundScanTest, PartsWhoseKeysAddUpAlikeAreAllAsked) {
     const int fd = open(kQuestionFileName, O_RDONLY);
     const auto whole = static_cast<int64_t>(c.file->size() / kRecordSize);
     const Expected expected = Reference(*c.file, c.asked, round.last_key, 7);
-    for (const bool late : {false, true}) {
+    // The usual way; late, with room to keep every entry of the parts that
+    // differ while they are counted; late, with room for two, so that those
+    // to read again are found in the scratch file.
+    for (const size_t rereads : {size_t{0}, size_t{1} << 17, size_t{2}}) {
       for (const size_t join_keys : {size_t{1}, size_t{1} << 18}) {
         for (const int threads : {1, 3}) {
           RoundLimits limits{0, join_keys, 5, threads};
-          limits.late_rereads = late ? limits.late_rereads : 0;
+          limits.late_rereads = rereads;
           const RoundDraw draw = ScanRound(fd, whole, on_disk, 7, limits);
-          const std::string how = std::string(c.name) + (late ? ", late" : "");
+          const std::string how =
+              std::string(c.name) + (rereads != 0 ? ", late, room " + std::to_string(rereads) : "");
           EXPECT_EQ(draw.asked, expected.asked) << how;
           EXPECT_EQ(draw.unasked, expected.unasked) << how;
           EXPECT_EQ(draw.unasked_choice.number, expected.unasked_number) << how;
