@@ -74,15 +74,12 @@ void RunShuffleBulletin(Console& console, FileTable& files,
     known = file.status == RoundFileStatus::kRead;
     if (!known) file.round = Round{};
     round_number = file.round.number;
-    const uint64_t last_key = file.round.last_key;
     // The last run's question counts as asked only if its bulletin reached
     // the board; one cut short before its bulletins took their names asked
     // none.
     const bool has_last = known && LastQuestionShown(file.round);
     next.reset();
-    AskedSet asked;
-    if (has_last) asked.last = last_key;
-    asked.records_seen = file.round.records_seen;
+    AskedSet asked = AskedOf(file, has_last);
     // A list left in its file is checked and copied into the next one while
     // the question file is read.
     std::optional<WorkAside> copier;
@@ -97,10 +94,6 @@ void RunShuffleBulletin(Console& console, FileTable& files,
         }
         next->CopyList(file);
       });
-      asked.list_fd = file.list_file.get();
-      asked.list_count = file.list_count;
-      asked.list_offset = file.list_offset;
-      asked.appended = file.appended;
     } else {
       next.emplace(std::move(file.round), has_last, &files, &file);
       asked.keys = &next->asked();

@@ -35,15 +35,8 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
   const bool last_shown = LastQuestionShown(round);
   int64_t asked = 0, left = 0;
   if (has_questions) {
-    AskedSet asked_set;
-    if (last_shown) asked_set.last = round.last_key;
-    asked_set.records_seen = round.records_seen;
-    if (file.list_on_disk()) {
-      asked_set.list_fd = file.list_file.get();
-      asked_set.list_count = file.list_count;
-      asked_set.list_offset = file.list_offset;
-      asked_set.appended = file.appended;
-    } else {
+    AskedSet asked_set = AskedOf(file, last_shown);
+    if (!file.list_on_disk()) {
       if (last_shown) {
         round.listed.insert(
             std::lower_bound(round.listed.begin(), round.listed.end(), round.last_key),

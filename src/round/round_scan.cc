@@ -613,6 +613,19 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
 
 }  // namespace
 
+AskedSet AskedOf(const RoundFile& file, bool has_last) {
+  AskedSet asked;
+  if (has_last) asked.last = file.round.last_key;
+  asked.records_seen = file.round.records_seen;
+  if (file.list_on_disk()) {
+    asked.list_fd = file.list_file.get();
+    asked.list_count = file.list_count;
+    asked.list_offset = file.list_offset;
+    asked.appended = file.appended;
+  }
+  return asked;
+}
+
 int ScanThreads(int64_t whole_records) {
   // The processors this run may use (taskset, a container's share), not
   // all the machine has.

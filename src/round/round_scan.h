@@ -73,6 +73,11 @@ struct AskedSet {
   uint64_t records_seen = 0;
 };
 
+// The asked set of a round read from its file: its last question when
+// `has_last`, the count of records it saw, and its list when the list was
+// left in the file; a list held is the caller's to give as `keys`.
+AskedSet AskedOf(const RoundFile& file, bool has_last);
+
 // How much of a round a run holds in memory. As they stand, a quarter of a
 // million listed keys (2 MiB), each of four threads' 64 parts 6 KB, and late
 // in a round the counts by key range (256 KiB for the list, and for each
