@@ -412,13 +412,10 @@ bool CheckListOnDisk(int fd, const char* header, const Shape& shape,
   return true;
 }
 
+// The shape of a file whose list was left in it.
 Shape ShapeOf(const RoundFile& file) {
-  const int layout = file.layout;
-  return {layout,
-          layout == 3   ? kHeaderSize
-          : layout == 2 ? kLayoutTwoListOffset
-                        : kFrontSize,
-          file.ordered_count, file.appended_count};
+  return {file.layout, static_cast<size_t>(file.list_offset), file.ordered_count,
+          file.appended_count};
 }
 
 }  // namespace

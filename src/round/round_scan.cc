@@ -261,6 +261,21 @@ struct RereadRecord {
 // Up to eight sub-parts to read again, the last repeated to fill all eight.
 using FewSubParts = std::array<uint16_t, 8>;
 
+// The sub-parts marked in `reread`, when they are eight or fewer, as they
+// are late in a round that lists no key of no record.
+std::optional<FewSubParts> FewSubPartsOf(const std::vector<char>& reread) {
+  FewSubParts few{};
+  size_t count = 0;
+  for (size_t sub = 0; sub < kSubParts; ++sub) {
+    if (!reread[sub]) continue;
+    if (count == few.size()) return std::nullopt;
+    few[count++] = static_cast<uint16_t>(sub);
+  }
+  if (count > 0) std::fill(few.begin() + static_cast<std::ptrdiff_t>(count), few.end(),
+                           few[count - 1]);
+  return few;
+}
+
 // Whether any of 32 entries is one of `few`, eight entries to a compare, so
 // that the entries between the few sub-parts read again are passed over 32
 // at a time.
@@ -514,24 +529,13 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     for (size_t sub = first; sub < end; ++sub) wanted += reread[sub] ? records.counts[sub] : 0;
   }
   if (wanted > limits.late_rereads) return std::nullopt;
-  // The sub-parts to read again, when they are eight or fewer, as they are
-  // late in a round that lists no key of no record.
-  std::optional<FewSubParts> few = FewSubParts{};
-  size_t few_count = 0;
-  for (size_t sub = 0; sub < kSubParts && few; ++sub) {
-    if (!reread[sub]) continue;
-    if (few_count == few->size()) {
-      few.reset();
-    } else {
-      (*few)[few_count++] = static_cast<uint16_t>(sub);
-    }
-  }
-  if (few && few_count > 0) std::fill(few->begin() + few_count, few->end(), (*few)[few_count - 1]);
 
   // Their records read again, a piece of the scratch file at a time: from
   // the entries kept, or else from the file.
   std::vector<std::vector<RereadRecord>> found(static_cast<size_t>(threads));
   if (wanted > 0) {
+    const std::optional<FewSubParts> few =
+        all_kept ? std::nullopt : FewSubPartsOf(reread);
     ShareOut(piece_count, threads, [&](int thread, int64_t piece) {
       std::vector<Marked> marked;
       if (all_kept) {

@@ -22,9 +22,8 @@
 // whose sums differ from the list's, the records are counted by range from
 // what was written out, and only the records of the few ranges whose counts
 // differ from the list's are read again and joined with the list; when that
-// would be too
-// many, or the rest of a part does not add up, the scan is made again the
-// usual way.
+// would be too many, or the rest of a part does not add up, the scan is made
+// again the usual way.
 //
 // Most of a round needs no pass at all: ProbeUnasked reads only the few
 // records whose priorities (below) are least, which the record numbers
