@@ -98,7 +98,6 @@ NextDayFile::NextDayFile(const std::string& day, const QuestionRecord& shown,
     next.before = old->today && old->today->day != day ? old->today : old->before;
   }
   replacement_.Write(EncodeDayFile(next));
-  replacement_.Finish();
 }
 
 }  // namespace quizday

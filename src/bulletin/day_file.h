@@ -49,8 +49,10 @@ std::optional<DayFile> ReadDayFile();
 // beside the old one at once; Commit renames it into place.
 class NextDayFile {
  public:
+  // Written, but neither flushed nor renamed: its replacement is finished
+  // and committed with the bulletins' (FinishTogether, CommitTogether).
   NextDayFile(const std::string& day, const QuestionRecord& shown, const HeldFiles* open_files);
-  void Commit() { replacement_.Commit(); }
+  FileReplacement& replacement() { return replacement_; }
 
  private:
   FileReplacement replacement_;

@@ -63,9 +63,10 @@ void WriteRandomLayout(
   const std::string month_day = MonthDay(console.Today());
   const std::string record_text = NumericPrintForm(static_cast<float>(record));
 
-  // Each bulletin goes to a new file beside it; both are renamed into place
-  // only once both are whole on disk, so a failure on the way leaves both
-  // old bulletins as they were.
+  // Each bulletin goes to a new file beside it, and so does QUIZDAY.DAY;
+  // they are renamed into place, the bulletins first, only once all three
+  // are whole on disk, so a failure on the way leaves both old bulletins as
+  // they were.
   FileReplacement question_bulletin(kQuestionBulletinName, &files);
   console.WriteLine();
   console.WriteText("Random # : ");
@@ -79,7 +80,6 @@ void WriteRandomLayout(
       "\r\n\r\n" + ForBoard(scheme("@X0F") + question + scheme("@XFF"), codes) + "\r\n";
   question_bulletin.Write(question_text);
   console.WriteLine();
-  question_bulletin.Finish();
 
   FileReplacement answer_bulletin(kAnswerBulletinName, &files);
   EchoAnswer(console, answer);
@@ -90,11 +90,10 @@ void WriteRandomLayout(
   answer_bulletin.Write("", true);
   answer_bulletin.Write(kTitleLine, true);
   console.WriteLine(kTitleLine);
-  answer_bulletin.Finish();
   NextDayFile day_file(IsoDay(console.Today()), shown, &files);
+  FinishTogether({&question_bulletin, &answer_bulletin, &day_file.replacement()});
   if (before_renames) before_renames(question_text);
-  CommitBoth(question_bulletin, &answer_bulletin);
-  day_file.Commit();
+  CommitTogether({&question_bulletin, &answer_bulletin, &day_file.replacement()});
 }
 
 }  // namespace quizday

@@ -51,9 +51,10 @@ float RunSequentialBulletin(Console& console, FileTable& files, CodeDialect code
   const std::string answer = TrimmedAnswer(files.RecordBuffer);
   const std::string month_day = MonthDay(console.Today());
 
-  // Each bulletin goes to a new file beside it; both are renamed into place
-  // only once both are whole on disk, so a failure on the way leaves both
-  // old bulletins as they were, and the sequence file too.
+  // Each bulletin goes to a new file beside it, and so does QUIZDAY.DAY;
+  // they are renamed into place, the bulletins first, only once all three
+  // are whole on disk, so a failure on the way leaves both old bulletins as
+  // they were, and the sequence file too.
   FileReplacement question_bulletin(kQuestionBulletinName, &files);
   EchoQuestion(console, month_day, question);
   question_bulletin.Write(ForBoard("@X00" + prefix[2] + "Quizday Question For " +
@@ -65,7 +66,6 @@ float RunSequentialBulletin(Console& console, FileTable& files, CodeDialect code
   question_bulletin.Write("", true);
   question_bulletin.Write(ForBoard(prefix[3] + question, codes), true);
   console.WriteLine();
-  question_bulletin.Finish();
 
   FileReplacement answer_bulletin(kAnswerBulletinName, &files);
   EchoAnswer(console, answer);
@@ -76,10 +76,9 @@ float RunSequentialBulletin(Console& console, FileTable& files, CodeDialect code
   console.WriteLine(kTitleLine);
   answer_bulletin.Write("", true);
   answer_bulletin.Write(kTitleLine, true);
-  answer_bulletin.Finish();
   NextDayFile day_file(IsoDay(console.Today()), shown, &files);
-  CommitBoth(question_bulletin, &answer_bulletin);
-  day_file.Commit();
+  FinishTogether({&question_bulletin, &answer_bulletin, &day_file.replacement()});
+  CommitTogether({&question_bulletin, &answer_bulletin, &day_file.replacement()});
   files.CloseAllFiles();
 
   WriteSequenceFile(static_cast<double>(sequence_number) + 1, prefix);

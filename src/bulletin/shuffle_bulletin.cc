@@ -81,7 +81,8 @@ void RunShuffleBulletin(Console& console, FileTable& files,
     next.reset();
     AskedSet asked = AskedOf(file, has_last);
     // A list left in its file is checked and copied into the next one while
-    // the question file is read.
+    // the question file is read, and the last key appended to a file that
+    // goes on with its round.
     std::optional<WorkAside> copier;
     std::string list_problem;
     bool list_damaged = false;
@@ -93,10 +94,12 @@ void RunShuffleBulletin(Console& console, FileTable& files,
           return;
         }
         next->CopyList(file);
+        next->AppendLastKey();
       });
     } else {
       next.emplace(std::move(file.round), has_last, &files, &file);
       asked.keys = &next->asked();
+      if (next->appends()) copier.emplace([&] { next->AppendLastKey(); });
     }
 
     for (int attempt = 1;; ++attempt) {

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "console/errors.h"
 #include "fs/disk.h"
@@ -319,7 +321,12 @@ void FileReplacement::HandToDisk() {
   Disk().sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-void FileReplacement::Finish() try {
+void FileReplacement::Finish() {
+  WriteOut();
+  Flush();
+}
+
+void FileReplacement::WriteOut() try {
   const int fd = fd_.get();
   if (!content_.empty()) {
     const int error = WriteAll(fd, content_.data(), content_.size());
@@ -336,35 +343,57 @@ void FileReplacement::Finish() try {
   }
   const mode_t mode = existed_ ? old_.st_mode & 07777 : 0666 & ~CurrentUmask();
   if (Disk().fchmod(fd, mode) != 0) RaiseErrno(errno);
-  // A file system that cannot flush a file says EINVAL; its files are as
-  // safe as they get.
-  if (Disk().fdatasync(fd) != 0 && errno != EINVAL) RaiseErrno(errno);
+  HandToDisk();
 } catch (QuizdayError& error) {
   NameFile(error, written_name_);
   throw;
 }
 
-void FileReplacement::Commit() { CommitBoth(*this, nullptr); }
+void FileReplacement::Flush() try {
+  // A file system that cannot flush a file says EINVAL; its files are as
+  // safe as they get.
+  if (Disk().fdatasync(fd_.get()) != 0 && errno != EINVAL) RaiseErrno(errno);
+} catch (QuizdayError& error) {
+  NameFile(error, written_name_);
+  throw;
+}
 
-void CommitBoth(FileReplacement& first, FileReplacement* second) {
-  // Both renames before either folder is flushed: the moment in which one
-  // name holds its new file and the other its old one is one call long. The
-  // old files are let go once the folders are flushed.
-  UniqueFd replaced[2];
-  int held = 0;
-  for (FileReplacement* replacement : {&first, second}) {
-    if (replacement == nullptr) continue;
-    replaced[held++] = RenameHeldFile(replacement->fd_.get(), replacement->WorkFolder(),
+void FinishTogether(std::initializer_list<FileReplacement*> replacements) {
+  for (FileReplacement* replacement : replacements) replacement->WriteOut();
+  for (FileReplacement* replacement : replacements) replacement->Flush();
+}
+
+void FileReplacement::Commit() { CommitTogether({this}); }
+
+void CommitTogether(std::initializer_list<FileReplacement*> replacements) {
+  // Every rename before any folder is flushed: the moment in which one name
+  // holds its new file and another its old one is a few calls long, and a
+  // folder's flush is a commit of the file system's journal, which one
+  // flush can do for all. The old files are let go once the folders are
+  // flushed.
+  std::vector<UniqueFd> replaced;
+  std::vector<int> folders;
+  for (FileReplacement* replacement : replacements) {
+    replaced.push_back(RenameHeldFile(replacement->fd_.get(), replacement->WorkFolder(),
                                       replacement->temporary_name_,
                                       replacement->place_.folder.get(),
-                                      replacement->place_.leaf, /*sync=*/false);
+                                      replacement->place_.leaf, /*sync=*/false));
     replacement->committed_ = true;
+    folders.push_back(replacement->place_.folder.get());
+    folders.push_back(replacement->WorkFolder());
   }
-  for (FileReplacement* replacement : {&first, second}) {
-    if (replacement == nullptr) continue;
-    SyncFoldersOfRename(replacement->WorkFolder(), replacement->place_.folder.get());
-    replacement->fd_ = UniqueFd();
+  std::vector<struct stat> flushed;
+  for (const int folder : folders) {
+    struct stat st {};
+    const bool known = fstatat(folder, ".", &st, 0) == 0;
+    if (known && std::any_of(flushed.begin(), flushed.end(),
+                             [&](const struct stat& done) { return SameFile(done, st); })) {
+      continue;
+    }
+    SyncFolder(folder);
+    if (known) flushed.push_back(st);
   }
+  for (FileReplacement* replacement : replacements) replacement->fd_ = UniqueFd();
 }
 
 void ReplaceFileContent(std::string_view target, std::string_view content) {

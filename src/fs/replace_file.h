@@ -15,7 +15,7 @@
 //
 // A replacement that is destroyed before its Commit removes its new file (only
 // while the name still stands for it): a refusal or failure at any step
-// leaves the old file as it was. CommitBoth renames two finished files
+// leaves the old file as it was. CommitTogether renames finished files
 // before it flushes their folders.
 //
 // The new file is created with O_CREAT|O_EXCL|O_NOFOLLOW, so that no existing
@@ -28,6 +28,7 @@
 
 #include <string>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "fs/protected_links.h"
@@ -136,11 +137,16 @@ class FileReplacement {
   // Writes it all, gives the new file the old one's mode and owner and
   // flushes it to disk. 61 on a full disk, with the old file whole.
   void Finish();
+  // Finish in two steps, so that the flushes of several files can wait on
+  // the disk together (FinishTogether): everything written and handed to
+  // the disk, then the flush.
+  void WriteOut();
+  void Flush();
   // Renames the finished file over the target and flushes the folder.
   void Commit();
 
  private:
-  friend void CommitBoth(FileReplacement& first, FileReplacement* second);
+  friend void CommitTogether(std::initializer_list<FileReplacement*> replacements);
   int WorkFolder() const {
     return work_folder_.valid() ? work_folder_.get() : place_.folder.get();
   }
@@ -158,9 +164,14 @@ class FileReplacement {
   bool committed_ = false;
 };
 
-// Commits two finished replacements, first the first: both renames, then
-// the flushes of their folders. A second of nullptr commits the first alone.
-void CommitBoth(FileReplacement& first, FileReplacement* second);
+// Finishes the replacements, each written out before any is flushed: the
+// disk then writes them all at once, and one commit of the file system's
+// journal serves them all, where flushed one by one each waits for its own.
+void FinishTogether(std::initializer_list<FileReplacement*> replacements);
+
+// Commits finished replacements in their order: every rename, then the
+// flush of each folder they are in, once for all of them.
+void CommitTogether(std::initializer_list<FileReplacement*> replacements);
 
 // Writes content to a new file beside target and renames it over the target,
 // keeping the old file's permission bits and owner. Raises 61, 70, 75 ... with

@@ -659,20 +659,27 @@ void NextRoundFile::SawRecords(int64_t count) {
   records_seen_ = static_cast<uint32_t>(std::clamp<int64_t>(count, 0, UINT32_MAX));
 }
 
+void NextRoundFile::AppendLastKey() {
+  if (!appends() || !has_last_ || last_key_appended_) return;
+  const int fd = append_file_.get();
+  // Past the end of the round the file holds, so that the file stays the
+  // old round until the header counts the key.
+  const uint64_t stored = LittleEndian(last_key_);
+  const auto at = static_cast<int64_t>(kHeaderSize + 8 * (ordered_count_ + appended_count_));
+  if (const int error = WriteAllAt(fd, reinterpret_cast<const char*>(&stored), 8, at);
+      error != 0) {
+    RaiseErrno(error);
+  }
+  if (Disk().fdatasync(fd) != 0) RaiseErrno(errno);
+  last_key_appended_ = true;
+}
+
 void NextRoundFile::Append(uint64_t key, uint64_t shown_mark) {
   const int fd = append_file_.get();
   uint64_t appended = appended_count_;
   uint64_t sum = keys_sum_;
   if (has_last_) {
-    // Past the end of the round the file holds, so that the file stays the
-    // old round until the header counts the key.
-    const uint64_t stored = LittleEndian(last_key_);
-    const auto at = static_cast<int64_t>(kHeaderSize + 8 * (ordered_count_ + appended));
-    if (const int error = WriteAllAt(fd, reinterpret_cast<const char*>(&stored), 8, at);
-        error != 0) {
-      RaiseErrno(error);
-    }
-    if (Disk().fdatasync(fd) != 0) RaiseErrno(errno);
+    AppendLastKey();
     ++appended;
     sum += KeySetTerm(last_key_);
   }

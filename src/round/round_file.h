@@ -192,6 +192,12 @@ class NextRoundFile {
   // is 61 with the old round in place.
   void Commit(uint64_t key, uint64_t shown_mark);
   void CommitNewRound(uint32_t number, uint64_t key, uint64_t shown_mark);
+  // The first half of Commit when it appends: the last run's key written
+  // past the end of the round the file holds, and flushed, so that it can
+  // be done while the question file is read. The file stays the old round
+  // until Commit's header counts it; a new round leaves it unused. Does
+  // nothing when Commit will not append, or with no last key to put in.
+  void AppendLastKey();
   // The records not deleted that this run found reading the whole question
   // file, kept in the file by Commit; without it, the count read is kept.
   void SawRecords(int64_t count);
@@ -224,6 +230,7 @@ class NextRoundFile {
   UniqueFd append_file_;
   uint64_t ordered_count_ = 0;
   uint64_t appended_count_ = 0;
+  bool last_key_appended_ = false;  // by AppendLastKey
   UniqueFd renamed_file_;  // the file under the name, for MarkShown
 };
 

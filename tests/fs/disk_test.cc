@@ -220,6 +220,33 @@ TEST_F(DiskOrderTest, EveryReplacedFileIsFlushedBeforeItsRenameAndItsFolderAfter
 // the key it appends flushed before the header that counts it is written,
 // the header flushed before any bulletin takes its name, and the shown mark
 // cleared only after the bulletins have.
+// The bulletins' files are flushed together and their folders once for all
+// of them: a bulletin that is a link into a folder of its own still has
+// that folder flushed after its rename, and the board's folder too.
+TEST_F(DiskOrderTest, ABulletinInAnotherFolderHasThatFolderFlushedToo) {
+  MakeBoard();
+  ASSERT_EQ(mkdir("shown", 0755), 0);
+  ASSERT_EQ(symlink("shown/QUIZDAY.ANS", "QUIZDAY.ANS"), 0);
+  struct stat shown {}, board{};
+  ASSERT_EQ(stat("shown", &shown), 0);
+  ASSERT_EQ(stat(".", &board), 0);
+  const DiskCalls calls = RecordingCalls();
+  std::vector<DiskEvent> events;
+  {
+    recording = &events;
+    DiskCallsOverride in_force(calls);
+    ASSERT_EQ(Run("RANDOM"), 0);
+    recording = nullptr;
+  }
+  std::vector<FileId> renamed_into;
+  for (const DiskEvent& event : events) {
+    if (event.kind == DiskEvent::kRename) renamed_into.push_back(event.folder);
+  }
+  EXPECT_EQ(renamed_into, (std::vector<FileId>{IdOf(board), IdOf(shown), IdOf(board)}));
+  EXPECT_EQ(OrderProblems(events), "");
+  EXPECT_NE(ReadFile("shown/QUIZDAY.ANS"), "");
+}
+
 TEST_F(DiskOrderTest, AnAppendedRoundKeyIsFlushedBeforeItsHeaderAndTheHeaderBeforeTheBulletins) {
   MakeBoard();
   ASSERT_EQ(Run("SHUFFLE"), 0);  // a new round: a new file
