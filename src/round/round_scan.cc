@@ -469,8 +469,9 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     // Each thread counts in a table of the joined parts' sub-parts alone:
     // late in a round a few parts, a few KB to clear and to keep in cache.
     constexpr uint16_t kNotJoined = 0xFFFF;
-    // kNoRecord lies past the last part's sub-parts: counted in its slot,
-    // it is never added in.
+    // kNoRecord, a deleted record's entry, lies past the last part's
+    // sub-parts, in that part's slots: passed over, or with the last part
+    // joined every deleted record would be counted and kept.
     std::array<uint16_t, kLateParts> slot_of;
     slot_of.fill(kNotJoined);
     std::vector<size_t> joined_parts;
@@ -493,7 +494,7 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
       for (size_t i = 0; i < sub_parts.size(); ++i) {
         const uint16_t sub_part = sub_parts[i];
         const uint16_t slot = slot_of[sub_part / kSubPartsEach];
-        if (slot == kNotJoined) continue;
+        if (slot == kNotJoined || sub_part == kNoRecord) continue;
         ++mine[slot * kSubPartsEach + sub_part % kSubPartsEach];
         if (overflowed[t]) continue;
         if (kept[t] == room) {
