@@ -1,5 +1,9 @@
 #include "keys/key_hash.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace quizday {
 namespace {
 
@@ -33,43 +37,99 @@ uint64_t Merge(const uint64_t* lanes) {
   return h ^ (h >> 32);
 }
 
-#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-typedef uint64_t Lanes __attribute__((vector_size(64)));
+#if defined(__x86_64__)
+// Each stripe, for each vector of 64-bit lanes: x = d ^ secret;
+// a += (x mod 2^32) * (x >> 32) + the neighbour lane's word. The product of
+// the two 32-bit halves is the vector unit's one unsigned 32-by-32 multiply
+// (PMULUDQ), which some compilers do not find in the plain expression and
+// build from three; the same steps in each unit's width.
 
-// Compiled once for each kind of vector unit below.
-__attribute__((always_inline)) inline void VectorKeys(const char* const* records,
-                                                      size_t count, uint64_t* keys) {
-  Lanes secrets[kStripes], start;
-  std::memcpy(secrets, kSecrets.s, sizeof secrets);
-  std::memcpy(&start, kSecrets.s + 40, sizeof start);
+__attribute__((target("avx512f"))) void Avx512Keys(const char* const* records,
+                                                   size_t count, uint64_t* keys) {
+  __m512i secrets[kStripes];
+  for (size_t stripe = 0; stripe < kStripes; ++stripe) {
+    secrets[stripe] = _mm512_loadu_si512(kSecrets.s + 8 * stripe);
+  }
+  const __m512i start = _mm512_loadu_si512(kSecrets.s + 40);
+  constexpr __mmask8 kAllLanes = 0xFF;
+  constexpr __mmask16 kAllWords = 0xFFFF;
   for (size_t r = 0; r < count; ++r) {
-    const char* record = records[r];
-    Lanes a = start;
+    __m512i a = start;
     for (size_t stripe = 0; stripe < kStripes; ++stripe) {
-      Lanes d;
-      std::memcpy(&d, record + kStripeAt[stripe], sizeof d);
-      const Lanes x = d ^ secrets[stripe];
-      a += (x & 0xFFFFFFFFull) * (x >> 32);
-      a += __builtin_shufflevector(d, d, 1, 0, 3, 2, 5, 4, 7, 6);
+      const __m512i d = _mm512_loadu_si512(records[r] + kStripeAt[stripe]);
+      const __m512i x = _mm512_xor_si512(d, secrets[stripe]);
+      // The masked forms, every lane kept: GCC 12 warns of the unmasked
+      // ones' undefined source operand.
+      const __m512i high = _mm512_maskz_srli_epi64(kAllLanes, x, 32);
+      a = _mm512_add_epi64(a, _mm512_maskz_mul_epu32(kAllLanes, x, high));
+      a = _mm512_add_epi64(a, _mm512_maskz_shuffle_epi32(kAllWords, d, _MM_PERM_BADC));
     }
     uint64_t lanes[8];
-    std::memcpy(lanes, &a, sizeof lanes);
+    _mm512_storeu_si512(lanes, a);
     keys[r] = Merge(lanes);
   }
 }
 
-__attribute__((target("avx512f"))) void Avx512Keys(const char* const* records,
-                                                   size_t count, uint64_t* keys) {
-  VectorKeys(records, count, keys);
-}
-
 __attribute__((target("avx2"))) void Avx2Keys(const char* const* records, size_t count,
                                               uint64_t* keys) {
-  VectorKeys(records, count, keys);
+  __m256i secrets[kStripes][2];
+  for (size_t stripe = 0; stripe < kStripes; ++stripe) {
+    for (size_t half = 0; half < 2; ++half) {
+      secrets[stripe][half] =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSecrets.s + 8 * stripe + 4 * half));
+    }
+  }
+  for (size_t r = 0; r < count; ++r) {
+    __m256i a[2];
+    for (size_t half = 0; half < 2; ++half) {
+      a[half] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSecrets.s + 40 + 4 * half));
+    }
+    for (size_t stripe = 0; stripe < kStripes; ++stripe) {
+      for (size_t half = 0; half < 2; ++half) {
+        const __m256i d = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(records[r] + kStripeAt[stripe] + 32 * half));
+        const __m256i x = _mm256_xor_si256(d, secrets[stripe][half]);
+        a[half] = _mm256_add_epi64(a[half], _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
+        a[half] = _mm256_add_epi64(a[half], _mm256_shuffle_epi32(d, 0x4E));
+      }
+    }
+    uint64_t lanes[8];
+    for (size_t half = 0; half < 2; ++half) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 4 * half), a[half]);
+    }
+    keys[r] = Merge(lanes);
+  }
 }
 
 void BaseKeys(const char* const* records, size_t count, uint64_t* keys) {
-  VectorKeys(records, count, keys);
+  __m128i secrets[kStripes][4];
+  for (size_t stripe = 0; stripe < kStripes; ++stripe) {
+    for (size_t quarter = 0; quarter < 4; ++quarter) {
+      secrets[stripe][quarter] = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(kSecrets.s + 8 * stripe + 2 * quarter));
+    }
+  }
+  for (size_t r = 0; r < count; ++r) {
+    __m128i a[4];
+    for (size_t quarter = 0; quarter < 4; ++quarter) {
+      a[quarter] =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSecrets.s + 40 + 2 * quarter));
+    }
+    for (size_t stripe = 0; stripe < kStripes; ++stripe) {
+      for (size_t quarter = 0; quarter < 4; ++quarter) {
+        const __m128i d = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(records[r] + kStripeAt[stripe] + 16 * quarter));
+        const __m128i x = _mm_xor_si128(d, secrets[stripe][quarter]);
+        a[quarter] = _mm_add_epi64(a[quarter], _mm_mul_epu32(x, _mm_srli_epi64(x, 32)));
+        a[quarter] = _mm_add_epi64(a[quarter], _mm_shuffle_epi32(d, 0x4E));
+      }
+    }
+    uint64_t lanes[8];
+    for (size_t quarter = 0; quarter < 4; ++quarter) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 2 * quarter), a[quarter]);
+    }
+    keys[r] = Merge(lanes);
+  }
 }
 #endif
 
@@ -91,7 +151,7 @@ uint64_t RecordKeyPlain(const char* record) {
 
 void RecordKeysWith(VectorUnit unit, const char* const* records, size_t count,
                     uint64_t* keys) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#if !defined(__x86_64__)
   (void)unit;
   for (size_t r = 0; r < count; ++r) keys[r] = RecordKeyPlain(records[r]);
 #else
