@@ -157,6 +157,7 @@ void RecordKeysWith(VectorUnit unit, const char* const* records, size_t count,
 #else
   switch (unit) {
     case VectorUnit::kAvx512:
+    case VectorUnit::kAvx512Vbmi2:
       return Avx512Keys(records, count, keys);
     case VectorUnit::kAvx2:
       return Avx2Keys(records, count, keys);

@@ -61,6 +61,10 @@ size_t Slot(uint64_t hash, size_t mask) { return static_cast<size_t>(hash) & mas
 
 namespace {
 
+// How the bytes that count are gathered: one at a time through the table,
+// 16 at a time (SSSE3) or 64 (AVX-512 VBMI2).
+enum class GatherWay { kPlain, kSsse3, kVbmi2 };
+
 // The bytes of text[0, size) that count, as kKeyBytes maps them, to `kept`;
 // how many.
 size_t GatherPlain(const unsigned char* text, size_t size, unsigned char* kept) {
@@ -143,9 +147,36 @@ __attribute__((target("ssse3"))) size_t GatherSsse3(const unsigned char* text, s
 }
 #endif
 
-uint64_t TextHash(std::string_view text, bool vector) {
+// The same 64 bytes at a time, packed by the vector unit's compress
+// (AVX-512 VBMI2). `kept` has room for 64 bytes past the result.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) size_t GatherVbmi2(
+    const unsigned char* text, size_t size, unsigned char* kept) {
+  const __m512i small = _mm512_set1_epi8(0x20);
+  size_t n = 0;
+  for (size_t i = 0; i < size; i += 64) {
+    const size_t length = std::min<size_t>(size - i, 64);
+    const __mmask64 in = length == 64 ? ~__mmask64{0} : (__mmask64{1} << length) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(in, text + i);
+    if (_mm512_movepi8_mask(v) != 0) {
+      n += GatherPlain(text + i, length, kept + n);
+      continue;
+    }
+    const __m512i folded = _mm512_or_si512(v, small);
+    const __mmask64 digit =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
+    const __mmask64 letter = _mm512_cmplt_epu8_mask(
+        _mm512_sub_epi8(folded, _mm512_set1_epi8('a')), _mm512_set1_epi8(26));
+    const __m512i value = _mm512_mask_blend_epi8(letter, v, folded);
+    const __mmask64 counted = (digit | letter) & in;
+    _mm512_storeu_si512(kept + n, _mm512_maskz_compress_epi8(counted, value));
+    n += static_cast<size_t>(__builtin_popcountll(counted));
+  }
+  return n;
+}
+
+uint64_t TextHash(std::string_view text, GatherWay way) {
   // The bytes that count, gathered a piece at a time.
-  std::array<unsigned char, 256 + 16> kept;
+  std::array<unsigned char, 256 + 64> kept;
   constexpr size_t kPiece = 256;
   constexpr size_t kShortKept = 48;  // one block of Hash64
   uint64_t h = 0x243F6A8885A308D3ull;
@@ -154,10 +185,11 @@ uint64_t TextHash(std::string_view text, bool vector) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + from;
     const size_t size = std::min(text.size() - from, kPiece);
 #if defined(__x86_64__) || defined(__i386__)
-    const size_t n = vector ? GatherSsse3(bytes, size, kept.data())
-                            : GatherPlain(bytes, size, kept.data());
+    const size_t n = way == GatherWay::kVbmi2   ? GatherVbmi2(bytes, size, kept.data())
+                     : way == GatherWay::kSsse3 ? GatherSsse3(bytes, size, kept.data())
+                                                : GatherPlain(bytes, size, kept.data());
 #else
-    (void)vector;
+    (void)way;
     const size_t n = GatherPlain(bytes, size, kept.data());
 #endif
     if (n <= kShortKept) {
@@ -184,7 +216,7 @@ std::string ChoiceMark(char letter) { return std::string(" (") + letter + ") "; 
 
 namespace {
 
-uint64_t KeyHash(std::span<const char> field, bool vector) {
+uint64_t KeyHash(std::span<const char> field, GatherWay way) {
   const std::string_view question =
       TrimmedEnd({field.data(), field.size()}, kBlankOrZero);
   // Choices after the question, " (A) Rome (B) Paris", count in any order.
@@ -205,27 +237,35 @@ uint64_t KeyHash(std::span<const char> field, bool vector) {
       const size_t next = question.find(ChoiceMark(static_cast<char>(letter + 1)), begin);
       choices.push_back(Finish(TextHash(
           question.substr(begin, next == std::string_view::npos ? next : next - begin),
-          vector)));
+          way)));
       at = next;
     }
     std::sort(choices.begin(), choices.end());
-    uint64_t h = TextHash(question.substr(0, first), vector);
+    uint64_t h = TextHash(question.substr(0, first), way);
     for (uint64_t choice : choices) h = Finish(h ^ choice);
     return Finish(h);
   }
-  return Finish(TextHash(question, vector));
+  return Finish(TextHash(question, way));
 }
 
 }  // namespace
 
 uint64_t QuestionKeyHash(std::span<const char> question) {
   // Asked once: a call for every record costs.
-  static const bool ssse3 = HasVectorUnit(VectorUnit::kSsse3);
-  return KeyHash(question, ssse3);
+  static const GatherWay way = HasVectorUnit(VectorUnit::kAvx512Vbmi2) ? GatherWay::kVbmi2
+                               : HasVectorUnit(VectorUnit::kSsse3)      ? GatherWay::kSsse3
+                                                                        : GatherWay::kPlain;
+  return KeyHash(question, way);
 }
 
 uint64_t QuestionKeyHashPlain(std::span<const char> question) {
-  return KeyHash(question, false);
+  return KeyHash(question, GatherWay::kPlain);
+}
+
+uint64_t QuestionKeyHashWith(VectorUnit unit, std::span<const char> question) {
+  return KeyHash(question, unit == VectorUnit::kAvx512Vbmi2 ? GatherWay::kVbmi2
+                           : unit == VectorUnit::kSsse3     ? GatherWay::kSsse3
+                                                            : GatherWay::kPlain);
 }
 
 // Nothing is allocated before the first hash, and the small table starts

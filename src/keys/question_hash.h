@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keys/sorted_keys.h"
+#include "keys/vector_unit.h"
 
 namespace quizday {
 
@@ -21,6 +22,9 @@ uint64_t QuestionKeyHash(std::span<const char> question);
 // The same without vector units, byte by byte through a table: the reference
 // the vector path is tested against.
 uint64_t QuestionKeyHashPlain(std::span<const char> question);
+// The same in a given kind of vector unit, which the processor must have:
+// kSsse3 or kAvx512Vbmi2 gather with it, any other one byte by byte.
+uint64_t QuestionKeyHashWith(VectorUnit unit, std::span<const char> question);
 
 // A set of hashes. Most live in one sorted array, found through a directory
 // of their top bits (sorted_keys.h); new ones go to a small open-addressed

@@ -8,6 +8,8 @@ bool HasVectorUnit(VectorUnit unit) {
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
   static const bool avx2 = __builtin_cpu_supports("avx2");
   static const bool avx512 = __builtin_cpu_supports("avx512f");
+  static const bool avx512_vbmi2 = avx512 && __builtin_cpu_supports("avx512bw") &&
+                                   __builtin_cpu_supports("avx512vbmi2");
   switch (unit) {
     case VectorUnit::kBase:
       return true;
@@ -17,6 +19,8 @@ bool HasVectorUnit(VectorUnit unit) {
       return avx2;
     case VectorUnit::kAvx512:
       return avx512;
+    case VectorUnit::kAvx512Vbmi2:
+      return avx512_vbmi2;
   }
   return false;
 #else

@@ -227,8 +227,8 @@ TEST_F(DiskOrderTest, ABulletinInAnotherFolderHasThatFolderFlushedToo) {
   MakeBoard();
   ASSERT_EQ(mkdir("shown", 0755), 0);
   ASSERT_EQ(symlink("shown/QUIZDAY.ANS", "QUIZDAY.ANS"), 0);
-  struct stat shown {}, board{};
-  ASSERT_EQ(stat("shown", &shown), 0);
+  struct stat shown_folder {}, board{};
+  ASSERT_EQ(stat("shown", &shown_folder), 0);
   ASSERT_EQ(stat(".", &board), 0);
   const DiskCalls calls = RecordingCalls();
   std::vector<DiskEvent> events;
@@ -242,7 +242,7 @@ TEST_F(DiskOrderTest, ABulletinInAnotherFolderHasThatFolderFlushedToo) {
   for (const DiskEvent& event : events) {
     if (event.kind == DiskEvent::kRename) renamed_into.push_back(event.folder);
   }
-  EXPECT_EQ(renamed_into, (std::vector<FileId>{IdOf(board), IdOf(shown), IdOf(board)}));
+  EXPECT_EQ(renamed_into, (std::vector<FileId>{IdOf(board), IdOf(shown_folder), IdOf(board)}));
   EXPECT_EQ(OrderProblems(events), "");
   EXPECT_NE(ReadFile("shown/QUIZDAY.ANS"), "");
 }

@@ -22,9 +22,10 @@ TEST(QuestionHashTest, KeyIgnoresCaseBlanksPunctuationAndTheOrderOfChoices) {
   EXPECT_NE(key("Gold? (A) Au (B) Ag"), key("Gold?"));
 }
 
-// The vector path hashes as the plain one does, on texts of every length
-// (past a piece of 256 bytes too) mixing letters, digits, signs, bytes over
-// 127 and choice marks.
+// Each vector path this processor has hashes as the plain one does, on
+// texts of every length (past a piece of 256 bytes too) mixing letters,
+// digits, the signs on either side of their ranges, bytes over 127 and
+// choice marks.
 TEST(QuestionHashTest, VectorPathHashesAsThePlainOne) {
   std::mt19937_64 random(5);
   const std::string alphabet = "aZz09 ?'(A) (B) \x80\x9A\xFF@[`{/:\x01\x7F";
@@ -35,7 +36,13 @@ TEST(QuestionHashTest, VectorPathHashesAsThePlainOne) {
       c = plain_ascii ? alphabet[random() % 12] : static_cast<char>(random() % 256);
       if (random() % 8 == 0) c = alphabet[random() % alphabet.size()];
     }
-    ASSERT_EQ(QuestionKeyHash(text), QuestionKeyHashPlain(text)) << i;
+    const uint64_t plain = QuestionKeyHashPlain(text);
+    ASSERT_EQ(QuestionKeyHash(text), plain) << i;
+    for (const VectorUnit unit : {VectorUnit::kSsse3, VectorUnit::kAvx512Vbmi2}) {
+      if (HasVectorUnit(unit)) {
+        ASSERT_EQ(QuestionKeyHashWith(unit, text), plain) << i;
+      }
+    }
   }
 }
 
