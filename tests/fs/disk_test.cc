@@ -168,6 +168,19 @@ class DiskOrderTest : public testing::ProgramTest {
     ASSERT_EQ(test.Run(word), 0);
   }
 
+  // The disk calls of one run of `word`, which must succeed.
+  std::vector<DiskEvent> RecordedRun(const char* word) {
+    const DiskCalls calls = RecordingCalls();
+    std::vector<DiskEvent> events;
+    recording = &events;
+    {
+      DiskCallsOverride in_force(calls);
+      EXPECT_EQ(Run(word), 0);
+    }
+    recording = nullptr;
+    return events;
+  }
+
   static void Import(DiskOrderTest&) {
     FileTable files;
     ByteInput input(std::string_view("question,answer\nNew one,Yes\nNew two,No\n"));
@@ -230,14 +243,7 @@ TEST_F(DiskOrderTest, ABulletinInAnotherFolderHasThatFolderFlushedToo) {
   struct stat shown_folder {}, board{};
   ASSERT_EQ(stat("shown", &shown_folder), 0);
   ASSERT_EQ(stat(".", &board), 0);
-  const DiskCalls calls = RecordingCalls();
-  std::vector<DiskEvent> events;
-  {
-    recording = &events;
-    DiskCallsOverride in_force(calls);
-    ASSERT_EQ(Run("RANDOM"), 0);
-    recording = nullptr;
-  }
+  const std::vector<DiskEvent> events = RecordedRun("RANDOM");
   std::vector<FileId> renamed_into;
   for (const DiskEvent& event : events) {
     if (event.kind == DiskEvent::kRename) renamed_into.push_back(event.folder);
@@ -252,14 +258,7 @@ TEST_F(DiskOrderTest, AnAppendedRoundKeyIsFlushedBeforeItsHeaderAndTheHeaderBefo
   ASSERT_EQ(Run("SHUFFLE"), 0);  // a new round: a new file
   struct stat round {};
   ASSERT_EQ(stat("QUIZDAY.RND", &round), 0);
-  const DiskCalls calls = RecordingCalls();
-  std::vector<DiskEvent> events;
-  {
-    recording = &events;
-    DiskCallsOverride in_force(calls);
-    ASSERT_EQ(Run("SHUFFLE"), 0);
-    recording = nullptr;
-  }
+  const std::vector<DiskEvent> events = RecordedRun("SHUFFLE");
   struct stat after {};
   ASSERT_EQ(stat("QUIZDAY.RND", &after), 0);
   EXPECT_EQ(IdOf(after), IdOf(round));  // the same file, not a new one
