@@ -46,11 +46,11 @@ std::optional<DayFile> ReadDayFile();
 
 // The next QUIZDAY.DAY: `shown` on `day`, and the question the old file
 // showed as the one before (unless it was this same day's). Written whole
-// beside the old one at once; Commit renames it into place.
+// beside the old one at once, but neither flushed nor renamed: its
+// replacement is finished and committed with the bulletins'
+// (FinishTogether, CommitTogether).
 class NextDayFile {
  public:
-  // Written, but neither flushed nor renamed: its replacement is finished
-  // and committed with the bulletins' (FinishTogether, CommitTogether).
   NextDayFile(const std::string& day, const QuestionRecord& shown, const HeldFiles* open_files);
   FileReplacement& replacement() { return replacement_; }
 
