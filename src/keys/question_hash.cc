@@ -145,7 +145,6 @@ __attribute__((target("ssse3"))) size_t GatherSsse3(const unsigned char* text, s
   }
   return n;
 }
-#endif
 
 // The same 64 bytes at a time, packed by the vector unit's compress
 // (AVX-512 VBMI2). `kept` has room for 64 bytes past the result.
@@ -173,6 +172,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) size_t GatherVbmi2(
   }
   return n;
 }
+#endif
 
 uint64_t TextHash(std::string_view text, GatherWay way) {
   // The bytes that count, gathered a piece at a time.

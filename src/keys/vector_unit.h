@@ -1,7 +1,8 @@
 // Which vector units the processor has, asked in one place by every kernel
 // that picks its code at run time: the record keys (AVX2, AVX-512) and the
-// question hash's gathering of the bytes that count (SSSE3, AVX-512 VBMI2). SSE2, which
-// every x86-64 processor has, needs no asking: its kernels are compiled in.
+// question hash's gathering of the bytes that count (SSSE3, AVX-512 VBMI2).
+// SSE2, which every x86-64 processor has, needs no asking: its kernels are
+// compiled in.
 #pragma once
 
 namespace quizday {
