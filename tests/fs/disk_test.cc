@@ -229,10 +229,6 @@ TEST_F(DiskOrderTest, EveryReplacedFileIsFlushedBeforeItsRenameAndItsFolderAfter
   }
 }
 
-// A SHUFFLE run that goes on with its round changes QUIZDAY.RND in place:
-// the key it appends flushed before the header that counts it is written,
-// the header flushed before any bulletin takes its name, and the shown mark
-// cleared only after the bulletins have.
 // The bulletins' files are flushed together and their folders once for all
 // of them: a bulletin that is a link into a folder of its own still has
 // that folder flushed after its rename, and the board's folder too.
@@ -253,6 +249,10 @@ TEST_F(DiskOrderTest, ABulletinInAnotherFolderHasThatFolderFlushedToo) {
   EXPECT_NE(ReadFile("shown/QUIZDAY.ANS"), "");
 }
 
+// A SHUFFLE run that goes on with its round changes QUIZDAY.RND in place:
+// the key it appends flushed before the header that counts it is written,
+// the header flushed before any bulletin takes its name, and the shown mark
+// cleared only after the bulletins have.
 TEST_F(DiskOrderTest, AnAppendedRoundKeyIsFlushedBeforeItsHeaderAndTheHeaderBeforeTheBulletins) {
   MakeBoard();
   ASSERT_EQ(Run("SHUFFLE"), 0);  // a new round: a new file
