@@ -65,6 +65,14 @@ namespace {
 // 16 at a time (SSSE3) or 64 (AVX-512 VBMI2).
 enum class GatherWay { kPlain, kSsse3, kVbmi2 };
 
+// The way of gathering with `unit`: byte by byte for a unit the gathering
+// has no kernel for.
+GatherWay GatherWayOf(VectorUnit unit) {
+  return unit == VectorUnit::kAvx512Vbmi2 ? GatherWay::kVbmi2
+         : unit == VectorUnit::kSsse3     ? GatherWay::kSsse3
+                                          : GatherWay::kPlain;
+}
+
 // The bytes of text[0, size) that count, as kKeyBytes maps them, to `kept`;
 // how many.
 size_t GatherPlain(const unsigned char* text, size_t size, unsigned char* kept) {
@@ -252,9 +260,12 @@ uint64_t KeyHash(std::span<const char> field, GatherWay way) {
 
 uint64_t QuestionKeyHash(std::span<const char> question) {
   // Asked once: a call for every record costs.
-  static const GatherWay way = HasVectorUnit(VectorUnit::kAvx512Vbmi2) ? GatherWay::kVbmi2
-                               : HasVectorUnit(VectorUnit::kSsse3)      ? GatherWay::kSsse3
-                                                                        : GatherWay::kPlain;
+  static const GatherWay way = [] {
+    for (const VectorUnit unit : {VectorUnit::kAvx512Vbmi2, VectorUnit::kSsse3}) {
+      if (HasVectorUnit(unit)) return GatherWayOf(unit);
+    }
+    return GatherWay::kPlain;
+  }();
   return KeyHash(question, way);
 }
 
@@ -263,9 +274,7 @@ uint64_t QuestionKeyHashPlain(std::span<const char> question) {
 }
 
 uint64_t QuestionKeyHashWith(VectorUnit unit, std::span<const char> question) {
-  return KeyHash(question, unit == VectorUnit::kAvx512Vbmi2 ? GatherWay::kVbmi2
-                           : unit == VectorUnit::kSsse3     ? GatherWay::kSsse3
-                                                            : GatherWay::kPlain);
+  return KeyHash(question, GatherWayOf(unit));
 }
 
 // Nothing is allocated before the first hash, and the small table starts
