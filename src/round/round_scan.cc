@@ -372,10 +372,11 @@ bool LateInRound(int64_t whole_records, const AskedSet& asked, const RoundLimits
 // the records are counted by sub-part from what was written out, those of
 // the sub-parts whose counts differ from the list's are read again and
 // joined with the list, and the rest of the part must then add up to the
-// rest of its list (all of it is read again when no count differs). Nothing when more than
-// limits.late_rereads records would be read again, or when the rest does
-// not add up (a record edited meanwhile, or one part with both a new
-// question and a listed key of no record), so that the usual scan decides.
+// rest of its list (all of it is read again when no count differs).
+// Nothing when more than limits.late_rereads records would be read again,
+// or when the rest does not add up (a record edited meanwhile, or one part
+// with both a new question and a listed key of no record), so that the
+// usual scan decides.
 std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet& asked,
                                   uint64_t seed, const RoundLimits& limits, int threads,
                                   Scanners& scanners, LeftToFinish& later) {
