@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,15 +118,28 @@ void SyncFolder(int folder) {
 
 namespace {
 
+// Flushes each folder of `folders` once, in their order: two descriptors of
+// one folder take one flush (a folder that cannot be told apart is flushed
+// all the same).
+void SyncEachFolder(std::span<const int> folders) {
+  std::vector<struct stat> flushed;
+  for (const int folder : folders) {
+    struct stat st {};
+    const bool known = fstatat(folder, ".", &st, 0) == 0;
+    if (known && std::any_of(flushed.begin(), flushed.end(),
+                             [&](const struct stat& done) { return SameFile(done, st); })) {
+      continue;
+    }
+    SyncFolder(folder);
+    if (known) flushed.push_back(st);
+  }
+}
+
 // After a rename: the folder the name went to, and the one it left when that
 // is another.
 void SyncFoldersOfRename(int from_folder, int to_folder) {
-  SyncFolder(to_folder);
-  struct stat from_stat {}, to_stat{};
-  if (fstatat(from_folder, ".", &from_stat, 0) == 0 &&
-      fstatat(to_folder, ".", &to_stat, 0) == 0 && !SameFile(from_stat, to_stat)) {
-    SyncFolder(from_folder);
-  }
+  const int folders[] = {to_folder, from_folder};
+  SyncEachFolder(folders);
 }
 
 }  // namespace
@@ -382,17 +396,7 @@ void CommitTogether(std::initializer_list<FileReplacement*> replacements) {
     folders.push_back(replacement->place_.folder.get());
     folders.push_back(replacement->WorkFolder());
   }
-  std::vector<struct stat> flushed;
-  for (const int folder : folders) {
-    struct stat st {};
-    const bool known = fstatat(folder, ".", &st, 0) == 0;
-    if (known && std::any_of(flushed.begin(), flushed.end(),
-                             [&](const struct stat& done) { return SameFile(done, st); })) {
-      continue;
-    }
-    SyncFolder(folder);
-    if (known) flushed.push_back(st);
-  }
+  SyncEachFolder(folders);
   for (FileReplacement* replacement : replacements) replacement->fd_ = UniqueFd();
 }
 
