@@ -1244,16 +1244,37 @@ def _notes(args):
     ]
 
 
+def vector_unit(flags):
+    """The widest vector unit the program's kernels take on a processor with
+    these cpuinfo flags: the figures of one differ from another's."""
+    if "avx512f" in flags:
+        if "avx512bw" in flags and "avx512_vbmi2" in flags:
+            return "AVX-512 with VBMI2"
+        return "AVX-512"
+    return "AVX2" if "avx2" in flags else "SSE2"
+
+
 def machine():
     model = platform.processor() or platform.machine()
+    about = {}
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
+                name, _, value = line.partition(":")
+                name = name.strip()
+                if name in ("model name", "cpu family", "model", "flags") \
+                        and name not in about:
+                    about[name] = value.strip()
+                if len(about) == 4:
                     break
     except OSError:
         pass
+    if "model name" in about:
+        model = about["model name"]
+    if "cpu family" in about and "model" in about:
+        model += " (family %s, model %s)" % (about["cpu family"], about["model"])
+    if "flags" in about:
+        model += ", %s" % vector_unit(about["flags"].split())
     memory = ""
     try:
         with open("/proc/meminfo") as f:
