@@ -42,7 +42,11 @@ uint64_t Merge(const uint64_t* lanes) {
 // a += (x mod 2^32) * (x >> 32) + the neighbour lane's word. The product of
 // the two 32-bit halves is the vector unit's one unsigned 32-by-32 multiply
 // (PMULUDQ), which some compilers do not find in the plain expression and
-// build from three; the same steps in each unit's width.
+// build from three; the same steps in each unit's width. In AVX2 and SSE2
+// the neighbours' words are added up in their own lanes and swapped into
+// place once a record, not once a stripe (the sum of the swapped words is
+// the swapped sum): there the swaps compete with the shifts for the same
+// ports.
 
 __attribute__((target("avx512f"))) void Avx512Keys(const char* const* records,
                                                    size_t count, uint64_t* keys) {
@@ -84,14 +88,18 @@ __attribute__((target("avx2"))) void Avx2Keys(const char* const* records, size_t
     for (size_t half = 0; half < 2; ++half) {
       a[half] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSecrets.s + 40 + 4 * half));
     }
+    __m256i words[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     for (size_t stripe = 0; stripe < kStripes; ++stripe) {
       for (size_t half = 0; half < 2; ++half) {
         const __m256i d = _mm256_loadu_si256(
             reinterpret_cast<const __m256i*>(records[r] + kStripeAt[stripe] + 32 * half));
         const __m256i x = _mm256_xor_si256(d, secrets[stripe][half]);
         a[half] = _mm256_add_epi64(a[half], _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
-        a[half] = _mm256_add_epi64(a[half], _mm256_shuffle_epi32(d, 0x4E));
+        words[half] = _mm256_add_epi64(words[half], d);
       }
+    }
+    for (size_t half = 0; half < 2; ++half) {
+      a[half] = _mm256_add_epi64(a[half], _mm256_shuffle_epi32(words[half], 0x4E));
     }
     uint64_t lanes[8];
     for (size_t half = 0; half < 2; ++half) {
@@ -115,14 +123,19 @@ void BaseKeys(const char* const* records, size_t count, uint64_t* keys) {
       a[quarter] =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSecrets.s + 40 + 2 * quarter));
     }
+    __m128i words[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                        _mm_setzero_si128()};
     for (size_t stripe = 0; stripe < kStripes; ++stripe) {
       for (size_t quarter = 0; quarter < 4; ++quarter) {
         const __m128i d = _mm_loadu_si128(
             reinterpret_cast<const __m128i*>(records[r] + kStripeAt[stripe] + 16 * quarter));
         const __m128i x = _mm_xor_si128(d, secrets[stripe][quarter]);
         a[quarter] = _mm_add_epi64(a[quarter], _mm_mul_epu32(x, _mm_srli_epi64(x, 32)));
-        a[quarter] = _mm_add_epi64(a[quarter], _mm_shuffle_epi32(d, 0x4E));
+        words[quarter] = _mm_add_epi64(words[quarter], d);
       }
+    }
+    for (size_t quarter = 0; quarter < 4; ++quarter) {
+      a[quarter] = _mm_add_epi64(a[quarter], _mm_shuffle_epi32(words[quarter], 0x4E));
     }
     uint64_t lanes[8];
     for (size_t quarter = 0; quarter < 4; ++quarter) {
