@@ -258,38 +258,74 @@ struct RereadRecord {
   uint32_t number;
 };
 
-// Up to eight sub-parts to read again, the last repeated to fill all eight.
-using FewSubParts = std::array<uint16_t, 8>;
+// Up to eight values looked for among the entries of the scratch file:
+// sub-parts to read again, or parts joined (an entry's top byte).
+struct FewEntries {
+  std::array<uint16_t, 8> values{};
+  size_t count = 0;
+  bool parts = false;
+
+  bool Add(uint16_t value) {
+    if (count == values.size()) return false;
+    values[count++] = value;
+    return true;
+  }
+  bool Holds(uint16_t entry) const {
+    if (parts) entry >>= 8;
+    for (size_t v = 0; v < count; ++v) {
+      if (values[v] == entry) return true;
+    }
+    return false;
+  }
+};
 
 // The sub-parts marked in `reread`, when they are eight or fewer, as they
 // are late in a round that lists no key of no record.
-std::optional<FewSubParts> FewSubPartsOf(const std::vector<char>& reread) {
-  FewSubParts few{};
-  size_t count = 0;
+std::optional<FewEntries> FewSubPartsOf(const std::vector<char>& reread) {
+  FewEntries few;
   for (size_t sub = 0; sub < kSubParts; ++sub) {
-    if (!reread[sub]) continue;
-    if (count == few.size()) return std::nullopt;
-    few[count++] = static_cast<uint16_t>(sub);
+    if (reread[sub] && !few.Add(static_cast<uint16_t>(sub))) return std::nullopt;
   }
-  if (count > 0) std::fill(few.begin() + static_cast<std::ptrdiff_t>(count), few.end(),
-                           few[count - 1]);
   return few;
 }
 
 // Whether any of 32 entries is one of `few`, eight entries to a compare, so
-// that the entries between the few sub-parts read again are passed over 32
-// at a time.
-bool AnyOf32(const uint16_t* entries, const FewSubParts& few) {
+// that the entries between those looked for are passed over 32 at a time.
+bool AnyOf32(const uint16_t* entries, const FewEntries& few) {
   using Lanes = uint16_t __attribute__((vector_size(16)));
+  Lanes lanes[4];
+  for (size_t i = 0; i < 4; ++i) {
+    std::memcpy(&lanes[i], entries + 8 * i, sizeof lanes[i]);
+    if (few.parts) lanes[i] >>= 8;
+  }
   Lanes hit{};
-  for (int i = 0; i < 32; i += 8) {
-    Lanes lanes;
-    std::memcpy(&lanes, entries + i, sizeof lanes);
-    for (const uint16_t sub_part : few) hit |= lanes == sub_part;
+  for (size_t v = 0; v < few.count; ++v) {
+    const uint16_t value = few.values[v];
+    hit |= (lanes[0] == value) | (lanes[1] == value) | (lanes[2] == value) |
+           (lanes[3] == value);
   }
   uint64_t halves[2];
   std::memcpy(halves, &hit, sizeof halves);
   return (halves[0] | halves[1]) != 0;
+}
+
+// Calls visit(i) for the index of each entry that is one of `few`, in
+// order; without `few`, of every entry.
+template <typename Visit>
+void VisitFew(std::span<const uint16_t> entries, const std::optional<FewEntries>& few,
+              Visit&& visit) {
+  const size_t end = entries.size();
+  if (!few) {
+    for (size_t i = 0; i < end; ++i) visit(i);
+    return;
+  }
+  for (size_t block = 0; block < end; block += 32) {
+    const size_t block_end = std::min(block + 32, end);
+    if (block_end - block == 32 && !AnyOf32(&entries[block], *few)) continue;
+    for (size_t i = block; i < block_end; ++i) {
+      if (few->Holds(entries[i])) visit(i);
+    }
+  }
 }
 
 // An entry of the scratch file of key ranges to read again: its place in
@@ -302,15 +338,10 @@ struct Marked {
 // The entries of a piece of the scratch file whose sub-parts are marked in
 // `reread` (all of them in `few`, when given), in order.
 void MarkSubParts(std::span<const uint16_t> sub_parts, const std::vector<char>& reread,
-                  const std::optional<FewSubParts>& few, std::vector<Marked>& marked) {
-  const size_t end = sub_parts.size();
-  for (size_t i = 0; i < end; ++i) {
-    if (few) {
-      while (i + 32 <= end && !AnyOf32(&sub_parts[i], *few)) i += 32;
-      if (i == end) break;
-    }
+                  const std::optional<FewEntries>& few, std::vector<Marked>& marked) {
+  VisitFew(sub_parts, few, [&](size_t i) {
     if (reread[sub_parts[i]]) marked.push_back({static_cast<uint32_t>(i), sub_parts[i]});
-  }
+  });
 }
 
 // The whole records not deleted of the `marked` entries (in order) of the
@@ -441,16 +472,18 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
   // records counted by sub-part, and the sub-parts to read again.
   constexpr int64_t kPiece = int64_t{1} << 17;  // entries of the scratch file
   const int64_t piece_count = (whole_records + kPiece - 1) / kPiece;
-  auto read_piece = [&](int64_t piece) {
+  // Into a thread's own buffer, used again for each piece: 256 KiB made anew
+  // each time would be cleared and faulted in each time.
+  auto read_piece = [&](int64_t piece, std::vector<uint16_t>& sub_parts) {
     const int64_t from = piece * kPiece;
-    std::vector<uint16_t> sub_parts(static_cast<size_t>(std::min(kPiece, whole_records - from)));
+    sub_parts.resize(static_cast<size_t>(std::min(kPiece, whole_records - from)));
     const size_t got = ReadAllAt(sub_part_file.descriptor(),
                                  reinterpret_cast<char*>(sub_parts.data()),
                                  sizeof(uint16_t) * sub_parts.size(),
                                  static_cast<int64_t>(sizeof(uint16_t)) * from);
     sub_parts.resize(got / sizeof(uint16_t));
-    return sub_parts;
   };
+  std::vector<std::vector<uint16_t>> piece_buffers(static_cast<size_t>(threads));
   std::array<bool, kLateParts> joined{};
   bool any_joined = false;
   for (size_t p = 0; p < kLateParts; ++p) {
@@ -482,36 +515,51 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
         joined_parts.push_back(p);
       }
     }
-    std::vector<std::vector<uint32_t>> counts(static_cast<size_t>(threads));
-    std::vector<size_t> kept(static_cast<size_t>(threads), 0);
-    std::vector<char> overflowed(static_cast<size_t>(threads), 0);
+    // Late in a round a part or two, whose entries lie far apart: the others
+    // are passed over 32 at a time.
+    std::optional<FewEntries> few_parts{FewEntries{.parts = true}};
+    for (const size_t p : joined_parts) {
+      if (!few_parts->Add(static_cast<uint16_t>(p))) {
+        few_parts.reset();
+        break;
+      }
+    }
+    // Each thread's own, a cache line apart: a count shared in a line goes
+    // back and forth between the processors at every entry counted.
+    struct alignas(64) Tally {
+      std::vector<uint32_t> counts;  // of the joined parts' sub-parts
+      size_t kept = 0;
+      bool overflowed = false;
+    };
+    std::vector<Tally> tallies(static_cast<size_t>(threads));
     const size_t room = limits.late_rereads / static_cast<size_t>(threads);
     ShareOut(piece_count, threads, [&](int thread, int64_t piece) {
-      const auto t = static_cast<size_t>(thread);
-      std::vector<uint32_t>& mine = counts[t];
-      if (mine.empty()) mine.assign(joined_parts.size() * kSubPartsEach, 0);
+      Tally& mine = tallies[static_cast<size_t>(thread)];
+      if (mine.counts.empty()) mine.counts.assign(joined_parts.size() * kSubPartsEach, 0);
       std::vector<Marked>& entries = joined_entries[static_cast<size_t>(piece)];
-      const std::vector<uint16_t> sub_parts = read_piece(piece);
-      for (size_t i = 0; i < sub_parts.size(); ++i) {
+      std::vector<uint16_t>& sub_parts = piece_buffers[static_cast<size_t>(thread)];
+      read_piece(piece, sub_parts);
+      VisitFew(sub_parts, few_parts, [&](size_t i) {
         const uint16_t sub_part = sub_parts[i];
         const uint16_t slot = slot_of[sub_part / kSubPartsEach];
-        if (slot == kNotJoined || sub_part == kNoRecord) continue;
-        ++mine[slot * kSubPartsEach + sub_part % kSubPartsEach];
-        if (overflowed[t]) continue;
-        if (kept[t] == room) {
-          overflowed[t] = 1;
-          continue;
+        if (slot == kNotJoined || sub_part == kNoRecord) return;
+        ++mine.counts[slot * kSubPartsEach + sub_part % kSubPartsEach];
+        if (mine.overflowed) return;
+        if (mine.kept == room) {
+          mine.overflowed = true;
+          return;
         }
         entries.push_back({static_cast<uint32_t>(i), sub_part});
-        ++kept[t];
-      }
+        ++mine.kept;
+      });
     });
-    all_kept = std::find(overflowed.begin(), overflowed.end(), 1) == overflowed.end();
+    all_kept = std::none_of(tallies.begin(), tallies.end(),
+                            [](const Tally& each) { return each.overflowed; });
     if (!all_kept) joined_entries.assign(static_cast<size_t>(piece_count), {});
-    for (const std::vector<uint32_t>& each : counts) {
-      for (size_t i = 0; i < each.size(); ++i) {
+    for (const Tally& each : tallies) {
+      for (size_t i = 0; i < each.counts.size(); ++i) {
         const size_t sub = joined_parts[i / kSubPartsEach] * kSubPartsEach + i % kSubPartsEach;
-        if (sub < kSubParts) records.counts[sub] += each[i];
+        if (sub < kSubParts) records.counts[sub] += each.counts[i];
       }
     }
   }
@@ -536,7 +584,7 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
   // the entries kept, or else from the file.
   std::vector<std::vector<RereadRecord>> found(static_cast<size_t>(threads));
   if (wanted > 0) {
-    const std::optional<FewSubParts> few =
+    const std::optional<FewEntries> few =
         all_kept ? std::nullopt : FewSubPartsOf(reread);
     ShareOut(piece_count, threads, [&](int thread, int64_t piece) {
       std::vector<Marked> marked;
@@ -545,12 +593,15 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
           if (reread[entry.sub_part]) marked.push_back(entry);
         }
       } else {
-        MarkSubParts(read_piece(piece), reread, few, marked);
+        std::vector<uint16_t>& sub_parts = piece_buffers[static_cast<size_t>(thread)];
+        read_piece(piece, sub_parts);
+        MarkSubParts(sub_parts, reread, few, marked);
       }
       RereadMarked(fd, marked, piece * kPiece, found[static_cast<size_t>(thread)]);
     });
   }
   joined_entries.clear();
+  piece_buffers.clear();
   std::vector<RereadRecord> again;
   again.reserve(static_cast<size_t>(wanted));
   for (std::vector<RereadRecord>& each : found) {
