@@ -472,18 +472,16 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
   // records counted by sub-part, and the sub-parts to read again.
   constexpr int64_t kPiece = int64_t{1} << 17;  // entries of the scratch file
   const int64_t piece_count = (whole_records + kPiece - 1) / kPiece;
-  // Into a thread's own buffer, used again for each piece: 256 KiB made anew
-  // each time would be cleared and faulted in each time.
-  auto read_piece = [&](int64_t piece, std::vector<uint16_t>& sub_parts) {
+  auto read_piece = [&](int64_t piece) {
     const int64_t from = piece * kPiece;
-    sub_parts.resize(static_cast<size_t>(std::min(kPiece, whole_records - from)));
+    std::vector<uint16_t> sub_parts(static_cast<size_t>(std::min(kPiece, whole_records - from)));
     const size_t got = ReadAllAt(sub_part_file.descriptor(),
                                  reinterpret_cast<char*>(sub_parts.data()),
                                  sizeof(uint16_t) * sub_parts.size(),
                                  static_cast<int64_t>(sizeof(uint16_t)) * from);
     sub_parts.resize(got / sizeof(uint16_t));
+    return sub_parts;
   };
-  std::vector<std::vector<uint16_t>> piece_buffers(static_cast<size_t>(threads));
   std::array<bool, kLateParts> joined{};
   bool any_joined = false;
   for (size_t p = 0; p < kLateParts; ++p) {
@@ -537,8 +535,7 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
       Tally& mine = tallies[static_cast<size_t>(thread)];
       if (mine.counts.empty()) mine.counts.assign(joined_parts.size() * kSubPartsEach, 0);
       std::vector<Marked>& entries = joined_entries[static_cast<size_t>(piece)];
-      std::vector<uint16_t>& sub_parts = piece_buffers[static_cast<size_t>(thread)];
-      read_piece(piece, sub_parts);
+      const std::vector<uint16_t> sub_parts = read_piece(piece);
       VisitFew(sub_parts, few_parts, [&](size_t i) {
         const uint16_t sub_part = sub_parts[i];
         const uint16_t slot = slot_of[sub_part / kSubPartsEach];
@@ -593,15 +590,12 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
           if (reread[entry.sub_part]) marked.push_back(entry);
         }
       } else {
-        std::vector<uint16_t>& sub_parts = piece_buffers[static_cast<size_t>(thread)];
-        read_piece(piece, sub_parts);
-        MarkSubParts(sub_parts, reread, few, marked);
+        MarkSubParts(read_piece(piece), reread, few, marked);
       }
       RereadMarked(fd, marked, piece * kPiece, found[static_cast<size_t>(thread)]);
     });
   }
   joined_entries.clear();
-  piece_buffers.clear();
   std::vector<RereadRecord> again;
   again.reserve(static_cast<size_t>(wanted));
   for (std::vector<RereadRecord>& each : found) {
