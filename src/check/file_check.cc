@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include <string_view>
 
 #include "check/access_check.h"
+#include "check/pieces_in_order.h"
 #include "check/record_traits.h"
 #include "check/round_check.h"
 #include "check/sequence_check.h"
@@ -124,16 +124,63 @@ struct QuestionFileFindings {
   std::string duplicates_problem;  // why some were not compared
 };
 
-// The file's pieces, read and looked at by up to four threads at once, this
-// one among them: each takes the next piece from a shared place in the file,
-// reads it into a buffer of its own and counts what its records show, a run
+// Records in a piece of the file: about 256 KiB, so that each thread's
+// stays in its processor's cache while it is looked at. The same as a block
+// of SHUFFLE's scan, so that its blocks are pieces too.
+constexpr int64_t kPieceRecords = kScanRecords;
+
+// `count` records from record `first` (from 1) that all show `traits`.
+void CountRun(const RecordTraits& traits, int64_t first, int64_t count,
+              RecordFindings& findings, HashSorter& sorter) {
+  findings.Count(traits, first, count);
+  if (!traits.deleted) {
+    sorter.Add(traits.hash, static_cast<uint64_t>(first), static_cast<uint32_t>(count));
+  }
+}
+
+// Looks at a piece's records, read from record `first` on (from 0), a run
 // of equal records (deleted ones, or the same 300 bytes again) looked at
-// once; the hashes go to the thread's own sorter. The pieces' counts are
-// added up in the file's order by whichever thread finishes the next one, so
-// that no thread waits for another unless it is far ahead. A run that goes
-// on into the next piece is counted in both, as two runs that join. A hole
-// of the file (a sparse file) is a piece of its own, a count of zero records
-// found with SEEK_DATA and never read; a block read short (the file cut
+// once; the hashes go to the thread's own sorter. The records looked at.
+int64_t ExamineBlock(std::span<const char> block, int64_t first, RecordFindings& findings,
+                     HashSorter& sorter) {
+  const int64_t got = std::ssize(block) / kRecordSize;
+  RecordTraits run_traits;
+  int64_t run_first = 0, run_count = 0;  // run_first from 1
+  for (int64_t i = 0; i < got; ++i) {
+    const char* record = block.data() + static_cast<size_t>(i) * kRecord;
+    if (record[0] == ' ') {
+      if (run_count > 0 && run_traits.deleted) {
+        ++run_count;
+        continue;
+      }
+      if (run_count > 0) CountRun(run_traits, run_first, run_count, findings, sorter);
+      run_traits = RecordTraits{};
+      run_traits.deleted = true;
+    } else {
+      if (run_count > 0 && !run_traits.deleted &&
+          std::memcmp(record, record - kRecord, kRecord) == 0) {
+        ++run_count;
+        continue;
+      }
+      if (run_count > 0) CountRun(run_traits, run_first, run_count, findings, sorter);
+      run_traits = ExamineRecord(record);
+    }
+    run_first = first + i + 1;
+    run_count = 1;
+  }
+  if (run_count > 0) CountRun(run_traits, run_first, run_count, findings, sorter);
+  return got;
+}
+
+// Pieces a thread may be ahead of the adding up: 16 of SHUFFLE's chunks,
+// so that the threads of its scan seldom wait for one another.
+using FindingsInOrder = PiecesInOrder<RecordFindings, 256>;
+
+// The file's pieces, read and looked at by up to four threads at once, this
+// one among them: each takes the next piece from a shared place in the
+// file, reads it into a buffer of its own and looks at it. A hole of the
+// file (a sparse file) is a piece of its own, a count of zero records found
+// with SEEK_DATA and never read; a block read short (the file cut
 // meanwhile) is the last piece.
 class PieceExaminer {
  public:
@@ -142,157 +189,71 @@ class PieceExaminer {
         whole_records_(whole_records),
         length_(length),
         may_have_holes_(MayHaveHoles(fd, length)),
-        block_records_(std::clamp<int64_t>(whole_records, 1, kBlockRecords)),
         zero_traits_(ExamineRecord(std::array<char, kRecordSize>{}.data())) {}
 
   // A thread for each of `sorters`. The counts of the records read, and
   // how many were read: fewer than the file's whole records only when it
   // was cut short meanwhile.
   int64_t Run(std::span<HashSorter* const> sorters, RecordFindings& total) {
-    total_ = &total;
+    FindingsInOrder in_order(total);
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < sorters.size(); ++t) {
       try {
-        helpers.emplace_back([this, sorter = sorters[t]] { Work(*sorter); });
+        helpers.emplace_back(
+            [this, &in_order, sorter = sorters[t]] { Work(*sorter, in_order); });
       } catch (const std::system_error&) {
         break;  // fewer threads
       }
     }
-    Work(*sorters.front());
+    Work(*sorters.front(), in_order);
     for (std::thread& helper : helpers) helper.join();
     if (failure_ != nullptr) std::rethrow_exception(failure_);
-    return read_records_;
+    return in_order.records();
   }
 
  private:
-  // Records in a block: about 256 KiB, so that each thread's stays in its
-  // processor's cache while it is looked at.
-  static constexpr int64_t kBlockRecords = 256 * 1024 / kRecordSize;
-  // Pieces a thread may be ahead of the adding up.
-  static constexpr int64_t kWindow = 64;
-
-  struct Counted {
-    RecordFindings findings;
-    int64_t records = 0;
-    bool ready = false;
-  };
-
-  void Work(HashSorter& sorter) {
+  void Work(HashSorter& sorter, FindingsInOrder& in_order) {
     RecordReader reader(fd_);
     RecordFindings findings;
-    std::unique_lock<std::mutex> lock(mutex_);
     try {
       for (;;) {
-        changed_.wait(lock, [&] { return stop_ || items_ < added_ + kWindow; });
-        if (stop_) return;
-        // The next piece, in the file's order.
-        const int64_t item = items_;
-        const int64_t first = next_;  // its first record, from 0
-        if (first >= whole_records_) {
-          stop_ = true;
-          changed_.notify_all();
-          return;
+        int64_t item = 0, first = 0, zero = 0, records = 0;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          // The next piece, in the file's order: its first record, from 0.
+          first = next_;
+          if (first >= whole_records_) return;
+          item = items_++;
+          const int64_t offset = first * kRecordSize;
+          off_t data = offset;
+          if (may_have_holes_) {
+            data = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+            if (data < 0) data = errno == ENXIO ? static_cast<off_t>(length_) : offset;
+          }
+          zero = std::min(whole_records_ - first,
+                          (static_cast<int64_t>(data) - offset) / kRecordSize);
+          records = zero > 0 ? 0 : std::min(kPieceRecords, whole_records_ - first);
+          next_ = first + zero + records;
         }
-        const int64_t offset = first * kRecordSize;
-        off_t data = offset;
-        if (may_have_holes_) {
-          data = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
-          if (data < 0) data = errno == ENXIO ? static_cast<off_t>(length_) : offset;
-        }
-        const int64_t zero =
-            std::min(whole_records_ - first, (static_cast<int64_t>(data) - offset) / kRecordSize);
-        const int64_t records = zero > 0 ? 0 : std::min(block_records_, whole_records_ - first);
-        next_ = first + zero + records;
-        ++items_;
-        lock.unlock();
+        if (!in_order.WaitForRoom(item)) return;
         findings.Clear();
         int64_t got = zero;
         if (zero > 0) {
-          Count(zero_traits_, first + 1, zero, findings, sorter);
+          CountRun(zero_traits_, first + 1, zero, findings, sorter);
         } else {
-          got = Examine(reader, first, records, findings, sorter);
+          reader.SeekTo(first);
+          got = ExamineBlock(reader.NextRecords(records), first, findings, sorter);
         }
-        lock.lock();
-        if (got < zero + records) {
-          // Read short: no piece after this one counts.
-          stop_ = true;
-          last_item_ = std::min(last_item_, item);
-          changed_.notify_all();
-        }
-        Counted& counted = counted_[static_cast<size_t>(item % kWindow)];
-        std::swap(counted.findings, findings);
-        counted.records = got;
-        counted.ready = true;
-        if (adding_) continue;
-        // This thread adds up the pieces ready in order, the lock let go
-        // meanwhile so that the others go on.
-        adding_ = true;
-        for (;;) {
-          Counted& next = counted_[static_cast<size_t>(added_ % kWindow)];
-          if (!next.ready || added_ > last_item_) break;
-          next.ready = false;
-          lock.unlock();
-          total_->Append(next.findings);
-          lock.lock();
-          read_records_ += next.records;
-          ++added_;
-          changed_.notify_all();
-        }
-        adding_ = false;
+        in_order.Put(item, findings, got, got < zero + records);
       }
     } catch (...) {
-      if (!lock.owns_lock()) lock.lock();
+      in_order.Fail();
+      std::lock_guard<std::mutex> lock(mutex_);
       if (failure_ == nullptr) failure_ = std::current_exception();
-      stop_ = true;
-      changed_.notify_all();
     }
   }
 
-  // `count` records from `first` (from 1) that all show `traits`.
-  static void Count(const RecordTraits& traits, int64_t first, int64_t count,
-                    RecordFindings& findings, HashSorter& sorter) {
-    findings.Count(traits, first, count);
-    if (!traits.deleted) {
-      sorter.Add(traits.hash, static_cast<uint64_t>(first), static_cast<uint32_t>(count));
-    }
-  }
-
-  // Reads and looks at the block of `records` from record `first` (from
-  // 0); the records read.
-  static int64_t Examine(RecordReader& reader, int64_t first, int64_t records,
-                         RecordFindings& findings, HashSorter& sorter) {
-    reader.SeekTo(first);
-    const std::span<const char> block = reader.NextRecords(records);
-    const int64_t got = std::ssize(block) / kRecordSize;
-    RecordTraits run_traits;
-    int64_t run_first = 0, run_count = 0;  // run_first from 1
-    for (int64_t i = 0; i < got; ++i) {
-      const char* record = block.data() + static_cast<size_t>(i) * kRecord;
-      if (record[0] == ' ') {
-        if (run_count > 0 && run_traits.deleted) {
-          ++run_count;
-          continue;
-        }
-        if (run_count > 0) Count(run_traits, run_first, run_count, findings, sorter);
-        run_traits = RecordTraits{};
-        run_traits.deleted = true;
-      } else {
-        if (run_count > 0 && !run_traits.deleted &&
-            std::memcmp(record, record - kRecord, kRecord) == 0) {
-          ++run_count;
-          continue;
-        }
-        if (run_count > 0) Count(run_traits, run_first, run_count, findings, sorter);
-        run_traits = ExamineRecord(record);
-      }
-      run_first = first + i + 1;
-      run_count = 1;
-    }
-    if (run_count > 0) Count(run_traits, run_first, run_count, findings, sorter);
-    return got;
-  }
-
-  // A file with as many bytes on disk as it is long has no hole to look
+// A file with as many bytes on disk as it is long has no hole to look
   // for (a hole read is zero bytes all the same, only slower).
   static bool MayHaveHoles(int fd, int64_t length) {
     struct stat st {};
@@ -302,25 +263,47 @@ class PieceExaminer {
   const int fd_;
   const int64_t whole_records_, length_;
   const bool may_have_holes_;
-  const int64_t block_records_;
   const RecordTraits zero_traits_;  // of a hole's records, which read as zero bytes
-  RecordFindings* total_ = nullptr;
-  std::array<Counted, kWindow> counted_;
-  int64_t next_ = 0;       // the first record of the next piece to take
-  int64_t items_ = 0;      // pieces taken
-  int64_t added_ = 0;      // pieces added up
-  int64_t last_item_ = INT64_MAX;  // the piece read short
-  int64_t read_records_ = 0;
-  bool adding_ = false;    // a thread is adding up
-  bool stop_ = false;      // no piece to take
+  int64_t next_ = 0;   // the first record of the next piece to take
+  int64_t items_ = 0;  // pieces taken
   std::exception_ptr failure_;
   std::mutex mutex_;
-  std::condition_variable changed_;
 };
 
-// One pass over the records, a block at a time. A hole of the file (a sparse
-// file) reads as zero bytes: its whole records are counted at once.
-QuestionFileFindings ReadQuestionFile(FileTable& files, int threads) {
+// The pieces SHUFFLE's count of the round reads, looked at as they are
+// read, by the thread that read each, with that thread's sorter.
+class BlockExaminer final : public BlockWatcher {
+ public:
+  BlockExaminer(std::span<HashSorter* const> sorters, RecordFindings& total)
+      : sorters_(sorters), findings_(sorters.size()), in_order_(total) {}
+
+  void Watch(int thread, int64_t first, int64_t wanted,
+             std::span<const char> block) override {
+    const int64_t item = first / kPieceRecords;
+    if (!in_order_.WaitForRoom(item)) return;
+    RecordFindings& findings = findings_[static_cast<size_t>(thread)];
+    findings.Clear();
+    const int64_t got =
+        ExamineBlock(block, first, findings, *sorters_[static_cast<size_t>(thread)]);
+    in_order_.Put(item, findings, got, got < wanted);
+  }
+  void Abandon() noexcept override { in_order_.Fail(); }
+
+  int64_t records() const { return in_order_.records(); }
+
+ private:
+  std::span<HashSorter* const> sorters_;
+  std::vector<RecordFindings> findings_;  // each thread's
+  FindingsInOrder in_order_;
+};
+
+// One pass over the records, a block at a time, which also tells the lines
+// on the SHUFFLE round (`round_lines`). When QUIZDAY.RND holds a round, its
+// count reads the file, and each block is looked at as that reads it;
+// otherwise the file is read here, where a hole of the file (a sparse file)
+// reads as zero bytes and its whole records are counted at once.
+QuestionFileFindings ReadQuestionFile(FileTable& files, int threads,
+                                      std::vector<RoundCheckLine>& round_lines) {
   QuestionFileFindings found;
   files.OpenRecordFile(kQuestionFileName, 1);
   found.length = files.FileLength(1);
@@ -338,8 +321,14 @@ QuestionFileFindings ReadQuestionFile(FileTable& files, int threads) {
         &sorters.emplace_back(HashSorter::kBufferEntries / static_cast<size_t>(threads)));
   }
 
-  const int64_t read = PieceExaminer(fd, found.whole_records, found.length)
-                           .Run(each_sorter, found.records);
+  BlockExaminer examiner(each_sorter, found.records);
+  OpenQuestionFile open{fd, found.whole_records, &examiner};
+  RoundLimits limits;
+  limits.threads = threads;
+  round_lines = ShuffleRoundLines(files, &limits, &open);
+  const int64_t read = open.read ? examiner.records()
+                                 : PieceExaminer(fd, found.whole_records, found.length)
+                                       .Run(each_sorter, found.records);
   files.CloseFile(1);
 
   HashSorter::FinishRepeated(
@@ -428,10 +417,15 @@ CheckReport CheckQuestionFiles(FileTable& files, int threads) {
   struct stat st {};
   const bool exists = stat(kQuestionFileName, &st) == 0;
   if (!exists && errno != ENOENT) throw QuizdayError(ErrorNumberFromErrno(errno), kQuestionFileName);
-  if (exists) found = ReadQuestionFile(files, threads);
+  std::vector<RoundCheckLine> round_lines;
+  if (exists) {
+    found = ReadQuestionFile(files, threads, round_lines);
+  } else {
+    round_lines = ShuffleRoundLines(files);
+  }
   CheckQuestionFile(report, found, exists);
 
-  for (const RoundCheckLine& line : ShuffleRoundLines(files)) {
+  for (const RoundCheckLine& line : round_lines) {
     report.Add(line.finding ? CheckKind::kNote : CheckKind::kTold, line.text);
   }
   CheckSequenceFile(report, found.length, files);

@@ -13,9 +13,10 @@
 namespace quizday {
 
 std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
-                                              const RoundLimits* limits_given) {
+                                              const RoundLimits* limits_given,
+                                              OpenQuestionFile* open) {
   struct stat st {};
-  const bool has_questions = stat(kQuestionFileName, &st) == 0;
+  const bool has_questions = open != nullptr || stat(kQuestionFileName, &st) == 0;
   const int stat_error = errno;
   const RoundLimits limits = limits_given != nullptr ? *limits_given : RoundLimits{};
   RoundFile file = ReadRoundFile(limits.listed_held);
@@ -44,14 +45,19 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
       }
       asked_set.keys = &round.listed;
     }
-    files.OpenRecordFile(kQuestionFileName, 1);
-    const auto whole_records =
-        static_cast<int64_t>(WholePart(RecordCount(files.FileLength(1))));
-    const RoundDraw draw =
-        ScanRound(files.RecordDescriptor(1, false), whole_records, asked_set, 0, limits);
+    OpenQuestionFile own;
+    if (open == nullptr) {
+      files.OpenRecordFile(kQuestionFileName, 1);
+      own.fd = files.RecordDescriptor(1, false);
+      own.whole_records = static_cast<int64_t>(WholePart(RecordCount(files.FileLength(1))));
+    }
+    OpenQuestionFile& question_file = open != nullptr ? *open : own;
+    const RoundDraw draw = ScanRound(question_file.fd, question_file.whole_records, asked_set,
+                                     0, limits, nullptr, question_file.watcher);
+    question_file.read = true;
     asked = draw.asked;
     left = draw.unasked;
-    files.CloseFile(1);
+    if (open == nullptr) files.CloseFile(1);
   } else if (stat_error != ENOENT) {
     RaiseErrno(stat_error);
   }

@@ -15,11 +15,22 @@ struct RoundCheckLine {
   bool finding;  // something to look at, not only told
 };
 
-// Reads QUIZDAY.RND and, when it holds a round, QUIZDAY.DBF through file 1
-// (a missing QUIZDAY.DBF counts as empty and is not created). Changes
-// nothing. A damaged QUIZDAY.RND is a finding; a missing one is not.
-// `limits` replaces the memory limits set by the file's length (for tests).
+// QUIZDAY.DBF as the caller has it open: read through `fd`, its whole
+// records counted, each block it reads shown to `watcher` when there is one.
+struct OpenQuestionFile {
+  int fd = -1;
+  int64_t whole_records = 0;
+  BlockWatcher* watcher = nullptr;
+  bool read = false;  // set once the round's count has read it
+};
+
+// Reads QUIZDAY.RND and, when it holds a round, QUIZDAY.DBF: through
+// `open`, or else through file 1 (a missing QUIZDAY.DBF counts as empty and
+// is not created). Changes nothing. A damaged QUIZDAY.RND is a finding; a
+// missing one is not. `limits` replaces the memory limits set by the file's
+// length (for tests) and sets the threads that read.
 std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
-                                              const RoundLimits* limits = nullptr);
+                                              const RoundLimits* limits = nullptr,
+                                              OpenQuestionFile* open = nullptr);
 
 }  // namespace quizday

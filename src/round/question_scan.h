@@ -24,13 +24,34 @@ struct KeyedRecord {
 // than the copying, small enough to stay in the processor's cache.
 inline constexpr int64_t kScanRecords = 256 * 1024 / kRecordSize;
 
+// Sees each block of records a scan reads, before any of them is keyed:
+// another look at the bytes while they are in the processor's cache, in
+// place of another pass over the file.
+class BlockWatcher {
+ public:
+  // The block of records of index `first` on (from 0), read by reading
+  // thread `thread`: `wanted` records were asked for and
+  // block.size() / kRecordSize read, fewer at the file's end only when it
+  // was cut short. Called by the reading threads at once.
+  virtual void Watch(int thread, int64_t first, int64_t wanted,
+                     std::span<const char> block) = 0;
+  // A reading thread fails: the blocks it was to read never come.
+  virtual void Abandon() noexcept = 0;
+
+ protected:
+  ~BlockWatcher() = default;
+};
+
 // Reads records of the question file open on fd, range after range, each
 // in blocks of kScanRecords, front to back, with buffers made once: one
-// scanner for each thread that reads.
+// scanner for each thread that reads, reading thread `thread` of those
+// `watcher` sees, when there is one.
 class QuestionScanner {
  public:
-  explicit QuestionScanner(int fd)
-      : reader_(fd),
+  explicit QuestionScanner(int fd, BlockWatcher* watcher = nullptr, int thread = 0)
+      : watcher_(watcher),
+        thread_(thread),
+        reader_(fd),
         records_(static_cast<size_t>(kScanRecords)),
         kept_bytes_(static_cast<size_t>(kScanRecords)),
         keys_(static_cast<size_t>(kScanRecords)) {}
@@ -43,10 +64,23 @@ class QuestionScanner {
   // into the loop.
   template <typename Visit>
   void Scan(int64_t from, int64_t to, bool keyed, Visit&& visit) {
+    if (watcher_ == nullptr) return ScanBlocks(from, to, keyed, visit);
+    try {
+      ScanBlocks(from, to, keyed, visit);
+    } catch (...) {
+      watcher_->Abandon();
+      throw;
+    }
+  }
+
+ private:
+  template <typename Visit>
+  void ScanBlocks(int64_t from, int64_t to, bool keyed, Visit& visit) {
     reader_.SeekTo(from);
     for (int64_t first = from; first < to;) {
       const int64_t want = std::min(kScanRecords, to - first);
       const std::span<const char> block = reader_.NextRecords(want);
+      if (watcher_ != nullptr) watcher_->Watch(thread_, first, want, block);
       const auto count = static_cast<int64_t>(block.size() / kRecordSize);
       size_t kept = 0;
       for (int64_t i = 0; i < count; ++i) {
@@ -67,7 +101,8 @@ class QuestionScanner {
     }
   }
 
- private:
+  BlockWatcher* watcher_;
+  int thread_;
   RecordReader reader_;
   std::vector<KeyedRecord> records_;
   std::vector<const char*> kept_bytes_;

@@ -175,9 +175,9 @@ KeySum ListedKeySum(const AskedSet& asked, uint64_t first, uint64_t low, uint64_
 
 // Each reading thread's scanner, made by the thread at its first chunk.
 using Scanners = std::vector<std::optional<QuestionScanner>>;
-QuestionScanner& ScannerOf(Scanners& scanners, int thread, int fd) {
+QuestionScanner& ScannerOf(Scanners& scanners, int thread, int fd, BlockWatcher* watcher) {
   std::optional<QuestionScanner>& mine = scanners[static_cast<size_t>(thread)];
-  if (!mine) mine.emplace(fd);
+  if (!mine) mine.emplace(fd, watcher, thread);
   return *mine;
 }
 
@@ -410,7 +410,8 @@ bool LateInRound(int64_t whole_records, const AskedSet& asked, const RoundLimits
 // usual scan decides.
 std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet& asked,
                                   uint64_t seed, const RoundLimits& limits, int threads,
-                                  Scanners& scanners, LeftToFinish& later) {
+                                  Scanners& scanners, BlockWatcher* watcher,
+                                  LeftToFinish& later) {
   // The list's sums are taken while the file is read.
   LateSums listed;
   WorkAside adder([&] { listed = ListedLateSums(asked); });
@@ -437,7 +438,7 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     std::array<KeySum, kLateParts>& mine = sums[static_cast<size_t>(thread)];
     std::vector<uint16_t>& piece = pieces[static_cast<size_t>(thread)];
     piece.assign(static_cast<size_t>(to - from), kNoRecord);
-    ScannerOf(scanners, thread, fd).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
+    ScannerOf(scanners, thread, fd, watcher).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
       FirstChoices first(asked);
       KeySum* const parts = mine.data();
       for (const KeyedRecord& record : records) {
@@ -901,12 +902,14 @@ std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
 }
 
 RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64_t seed,
-                    const RoundLimits& limits, LeftToFinish* later) {
+                    const RoundLimits& limits, LeftToFinish* later, BlockWatcher* watcher) {
   const int threads = limits.threads > 0 ? limits.threads : ScanThreads(whole_records);
   std::vector<RoundDraw> draws(static_cast<size_t>(threads));
   // One scanner, with its buffers, for each thread that reads.
   Scanners scanners(static_cast<size_t>(threads));
-  auto scanner = [&](int thread) -> QuestionScanner& { return ScannerOf(scanners, thread, fd); };
+  auto scanner = [&](int thread) -> QuestionScanner& {
+    return ScannerOf(scanners, thread, fd, watcher);
+  };
 
   if (asked.keys != nullptr && asked.keys->empty() && !asked.last) {
     // Nothing asked and no last question: every record is unasked and no key
@@ -965,11 +968,13 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
   LeftToFinish here;
   LeftToFinish& closing = later != nullptr ? *later : here;
   if (LateInRound(whole_records, asked, limits)) {
-    if (std::optional<RoundDraw> draw =
-            ScanLate(fd, whole_records, asked, seed, limits, threads, scanners, closing)) {
+    if (std::optional<RoundDraw> draw = ScanLate(fd, whole_records, asked, seed, limits,
+                                                 threads, scanners, watcher, closing)) {
       return *draw;
     }
+    // The watcher has seen the file once.
     scanners.assign(static_cast<size_t>(threads), std::nullopt);
+    watcher = nullptr;
   }
 
   // Each thread writes parts of its own, which hold limits.part_entries

@@ -248,8 +248,11 @@ std::optional<RecordChoice> ProbeUnasked(int fd, int64_t whole_records,
 // draw of `seed` among them: which `asked` holds, and the choices.
 // The scratch files of a long round are closed in threads left to `later`
 // when given, so that freeing their pages goes on while the caller writes
-// its files; otherwise before this returns.
+// its files; otherwise before this returns. `watcher`, when given, sees
+// every block of the file once, by the thread that reads it, though late in
+// a round some records are read again and the file may be read twice.
 RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64_t seed,
-                    const RoundLimits& limits, LeftToFinish* later = nullptr);
+                    const RoundLimits& limits, LeftToFinish* later = nullptr,
+                    BlockWatcher* watcher = nullptr);
 
 }  // namespace quizday

@@ -1,12 +1,16 @@
 #include "check/file_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "keys/key_hash.h"
+#include "round/round_file.h"
+#include "round/round_scan.h"
 #include "test_support.h"
 
 namespace quizday {
@@ -157,6 +161,67 @@ TEST(FileCheckTest, ThreadsReportAsOneDoes) {
             std::string::npos)
       << one;
   for (const int threads : {2, 4}) EXPECT_EQ(CheckOf(records, threads).Text(), one) << threads;
+}
+
+// With a round of SHUFFLE begun, the records are looked at as the round's
+// questions are counted, in one pass: the report is the one without the
+// round but for the round's line, however many threads read the file's
+// pieces, many pieces to a thread's share, and with the round's asked keys
+// held or none asked yet.
+TEST(FileCheckTest, CountingTheRoundReadsTheFileForTheRest) {
+  ScopedTempDir dir;
+  std::string records;
+  std::vector<uint64_t> listed;
+  int64_t asked = 0, left = 0;
+  const int64_t count = 3 * kChunkRecords + 10;
+  for (int64_t n = 1; n <= count; ++n) {
+    std::string record;
+    if (n % 7 == 0) {
+      record = Record(" deleted", "");
+    } else if (n % 20000 == 0) {
+      record = Record("Asked again and again?", "yes");
+    } else if (n % 9001 == 0) {
+      record = Record("Long " + Words(120) + "?", "&amp; so on");
+    } else {
+      record = Record("Question " + std::to_string(n) + "?", "answer");
+    }
+    records += record;
+    if (record[0] != ' ' && n % 3 == 0) listed.push_back(QuestionKey(record.data()));
+  }
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  // A question repeated is asked in each of its records.
+  for (size_t at = 0; at < records.size(); at += kRecordSize) {
+    if (records[at] == ' ') continue;
+    const bool listed_key =
+        std::binary_search(listed.begin(), listed.end(), QuestionKey(records.data() + at));
+    ++(listed_key ? asked : left);
+  }
+
+  Round some_asked;
+  some_asked.number = 2;
+  some_asked.listed = listed;
+  some_asked.shown_mark = 1;  // its last question never shown, so not asked
+  Round none_asked = some_asked;
+  none_asked.listed.clear();
+  const std::string kept_count = std::to_string(count - count / 7);
+  for (const int threads : {1, 4}) {
+    std::filesystem::remove(kRoundFileName);
+    const std::string without = CheckOf(records, threads).Text();
+    ASSERT_NE(without.find(kNoRound), std::string::npos) << without;
+    ASSERT_NE(without.find("records 20000, 40000"), std::string::npos) << without;
+    for (const auto& [round, line] :
+         {std::pair{some_asked, "QUIZDAY.RND: round 2 of SHUFFLE, " + std::to_string(asked) +
+                                    " questions of QUIZDAY.DBF asked, " +
+                                    std::to_string(left) + " left"},
+          std::pair{none_asked, "QUIZDAY.RND: round 2 of SHUFFLE, 0 questions of "
+                                "QUIZDAY.DBF asked, " + kept_count + " left"}}) {
+      WriteFile(kRoundFileName, EncodeRound(round));
+      std::string expected = without;
+      expected.replace(expected.find(kNoRound), std::strlen(kNoRound), line);
+      EXPECT_EQ(CheckOf(records, threads).Text(), expected) << threads << " threads";
+    }
+  }
 }
 
 // CHECK notes the references IMPORT would have decoded, and only those: an

@@ -284,6 +284,28 @@ class RunsAtOnce(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
 
 
+class CheckOfARound(unittest.TestCase):
+    """CHECK on a board in a round reads the question file once, with the
+    round's count, by four threads."""
+
+    def test_a_read_error_in_any_thread_ends_the_check_with_it(self):
+        folder = f.Folder(tempfile.mkdtemp(prefix="quizday-shuffle-"))
+        self.addCleanup(shutil.rmtree, folder.path)
+        folder.write("QUIZDAY.DBF", f.dbf(230000))  # enough for four threads
+        folder.write("QUIZDAY.SEQ", f.seq(" 1 "))
+        self.assertEqual(headless(folder.path, "SHUFFLE").returncode, 0)
+        self.assertEqual(asked_in_round(folder.path), 1)
+        # Each thread's Nth read fails, from the first block on to those
+        # read while the others wait for the adding up to come on.
+        for nth in (3, 10, 30, 60):
+            run = headless(folder.path, "CHECK", wrapper=[
+                "strace", "-f", "-o", "/dev/null", "-e", "trace=pread64",
+                "-e", "inject=pread64:error=EIO:when=%d" % nth])
+            self.assertEqual((run.returncode, run.stderr),
+                             (57, b"quizday: 57 Device l/O Error\n"), nth)
+            self.assertEqual(run.stdout, b"", nth)
+
+
 class AtATerminal(unittest.TestCase):
 
     def test_the_note_of_a_new_round_is_shown_once_the_screen_is_done(self):

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -64,6 +65,49 @@ Expected Reference(const std::string& dbf, const std::set<uint64_t>& asked,
   }
   return expected;
 }
+
+// Sees the blocks of a scan, and tells whether they were the file's blocks,
+// each once.
+class BlocksSeen final : public BlockWatcher {
+ public:
+  BlocksSeen(const std::string& dbf, int64_t whole) : dbf_(dbf), whole_(whole) {}
+
+  void Watch(int, int64_t first, int64_t wanted, std::span<const char> block) override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const bool bytes_right =
+        dbf_.compare(static_cast<size_t>(first) * kRecordSize, block.size(),
+                     block.data(), block.size()) == 0;
+    seen_.push_back({first, wanted, std::ssize(block) / kRecordSize, bytes_right});
+  }
+  void Abandon() noexcept override { abandoned_ = true; }
+
+  void ExpectEachBlockOnce(const std::string& way) {
+    std::sort(seen_.begin(), seen_.end());
+    int64_t next = 0;
+    for (const Seen& block : seen_) {
+      EXPECT_EQ(block.first, next) << way;
+      EXPECT_EQ(block.first % kScanRecords, 0) << way;
+      EXPECT_EQ(block.wanted, std::min(kScanRecords, whole_ - block.first)) << way;
+      EXPECT_EQ(block.got, block.wanted) << way;
+      EXPECT_TRUE(block.bytes_right) << way;
+      next = block.first + block.got;
+    }
+    EXPECT_EQ(next, whole_) << way;
+    EXPECT_FALSE(abandoned_) << way;
+  }
+
+ private:
+  struct Seen {
+    int64_t first, wanted, got;
+    bool bytes_right;
+    auto operator<=>(const Seen&) const = default;
+  };
+  const std::string& dbf_;
+  const int64_t whole_;
+  std::mutex lock_;
+  std::vector<Seen> seen_;
+  bool abandoned_ = false;
+};
 
 // Held in memory or left in the round file and joined through scratch
 // files in lots of any size, or scanned late in the round's way with few or
@@ -183,17 +227,26 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
           }
         }
       }
-      // One thread or the file split among several.
+      // One thread or the file split among several. A watcher sees each
+      // block once, whichever way, even where the file is read twice.
+      auto scan = [&](const AskedSet& way, const RoundLimits& limits,
+                      const std::string& how, bool on_disk_way) {
+        check(ScanRound(fd, whole, way, seed, limits), how, on_disk_way);
+        BlocksSeen seen(dbf, whole);
+        check(ScanRound(fd, whole, way, seed, limits, nullptr, &seen), how + ", watched",
+              on_disk_way);
+        seen.ExpectEachBlockOnce(how);
+      };
       for (const int threads : {1, 2, 3}) {
         const std::string split = ", " + std::to_string(threads) + " threads";
         RoundLimits held_limits;
         held_limits.threads = threads;
-        check(ScanRound(fd, whole, in_memory, seed, held_limits), "held" + split, false);
+        scan(in_memory, held_limits, "held" + split, false);
         for (const size_t join_keys : {size_t{1}, size_t{7}, size_t{1} << 18}) {
           RoundLimits limits{0, join_keys, join_keys == 1 ? size_t{1} : size_t{5}, threads};
           limits.late_rereads = 0;
-          check(ScanRound(fd, whole, on_disk, seed, limits),
-                "joined in lots of " + std::to_string(join_keys) + split, true);
+          scan(on_disk, limits, "joined in lots of " + std::to_string(join_keys) + split,
+               true);
         }
         // Late: every record read again, or too many, and the usual scan.
         for (const size_t rereads : {size_t{1} << 17, size_t{40}}) {
@@ -201,8 +254,8 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
           limits.threads = threads;
           limits.late_rereads = rereads;
           limits.late_unasked = UINT64_MAX;
-          check(ScanRound(fd, whole, on_disk, seed, limits),
-                "late, " + std::to_string(rereads) + " read again" + split, true);
+          scan(on_disk, limits, "late, " + std::to_string(rereads) + " read again" + split,
+               true);
         }
       }
     }
