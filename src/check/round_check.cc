@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "console/errors.h"
 #include "console/format.h"
+#include "keys/share_out.h"
 #include "round/round_file.h"
 #include "round/round_scan.h"
 
@@ -19,16 +21,24 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
   const bool has_questions = open != nullptr || stat(kQuestionFileName, &st) == 0;
   const int stat_error = errno;
   const RoundLimits limits = limits_given != nullptr ? *limits_given : RoundLimits{};
-  RoundFile file = ReadRoundFile(limits.listed_held);
+  // A long list is checked while the question file is read.
+  RoundFile file = ReadRoundFile(limits.listed_held, /*check_list_later=*/true);
   if (file.status == RoundFileStatus::kMissing) {
     return {{"QUIZDAY.RND: no round of SHUFFLE yet; the first SHUFFLE run "
              "begins one",
              false}};
   }
-  if (file.status == RoundFileStatus::kDamaged) {
-    return {{"QUIZDAY.RND: damaged (" + file.problem +
-                 "); the next SHUFFLE run begins a new round",
-             true}};
+  auto damaged = [](const std::string& problem) {
+    return std::vector<RoundCheckLine>{
+        {"QUIZDAY.RND: damaged (" + problem + "); the next SHUFFLE run begins a new round",
+         true}};
+  };
+  if (file.status == RoundFileStatus::kDamaged) return damaged(file.problem);
+  std::string list_problem;
+  bool list_damaged = false;
+  std::optional<WorkAside> list_check;
+  if (!file.list_checked) {
+    list_check.emplace([&] { list_damaged = !CheckListedKeys(file, list_problem); });
   }
 
   Round& round = file.round;
@@ -61,6 +71,9 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
   } else if (stat_error != ENOENT) {
     RaiseErrno(stat_error);
   }
+  // A count made with a damaged list is dropped.
+  if (list_check) list_check->Wait();
+  if (list_damaged) return damaged(list_problem);
   std::string text = "QUIZDAY.RND: round " + std::to_string(round.number) +
                      " of SHUFFLE, " + std::to_string(asked) +
                      (asked == 1 ? " question" : " questions") + " of QUIZDAY.DBF asked, " +

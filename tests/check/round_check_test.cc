@@ -69,15 +69,35 @@ TEST_F(RoundCheckTest, TellsHowFarTheRoundHasGone) {
   EXPECT_FALSE(std::filesystem::exists(kQuestionFileName));
 }
 
+// Cut short, or with a key of its list changed (found while the question
+// file is read, when the list is left in the file), a round file is a
+// finding, with or without a question file.
 TEST_F(RoundCheckTest, ADamagedRoundFileIsAFinding) {
-  MakeFiles(NumberedRecords(3));
-  WriteFile(kRoundFileName, "QUIZDAY ROUND 1\n");
-  const std::vector<RoundCheckLine> lines = Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text,
-            "QUIZDAY.RND: damaged (it is cut short); the next SHUFFLE run begins a "
-            "new round");
-  EXPECT_TRUE(lines[0].finding);
+  Round round;
+  round.listed = {1, 2, 3};
+  std::string changed_key = EncodeRound(round);
+  changed_key[changed_key.size() - 8] ^= 1;  // the last key
+  const std::string changed_text = "QUIZDAY.RND: damaged (" + [&] {
+    Round decoded;
+    std::string problem;
+    EXPECT_FALSE(DecodeRound(changed_key, decoded, problem));
+    return problem;
+  }() + "); the next SHUFFLE run begins a new round";
+  for (const bool has_questions : {true, false}) {
+    for (const auto& [bytes, text] :
+         {std::pair{std::string("QUIZDAY ROUND 1\n"),
+                    std::string("QUIZDAY.RND: damaged (it is cut short); the next "
+                                "SHUFFLE run begins a new round")},
+          std::pair{changed_key, changed_text}}) {
+      MakeFiles(NumberedRecords(3));
+      if (!has_questions) std::filesystem::remove(kQuestionFileName);
+      WriteFile(kRoundFileName, bytes);
+      const std::vector<RoundCheckLine> lines = Lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].text, text) << has_questions;
+      EXPECT_TRUE(lines[0].finding);
+    }
+  }
 }
 
 }  // namespace
