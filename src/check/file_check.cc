@@ -321,8 +321,10 @@ QuestionFileFindings ReadQuestionFile(FileTable& files, int threads,
         &sorters.emplace_back(HashSorter::kBufferEntries / static_cast<size_t>(threads)));
   }
 
+  // The round's scratch files close while the repeated questions are found.
+  LeftToFinish closing;
   BlockExaminer examiner(each_sorter, found.records);
-  OpenQuestionFile open{fd, found.whole_records, &examiner};
+  OpenQuestionFile open{fd, found.whole_records, &examiner, &closing};
   RoundLimits limits;
   limits.threads = threads;
   round_lines = ShuffleRoundLines(files, &limits, &open);

@@ -63,7 +63,8 @@ std::vector<RoundCheckLine> ShuffleRoundLines(FileTable& files,
     }
     OpenQuestionFile& question_file = open != nullptr ? *open : own;
     const RoundDraw draw = ScanRound(question_file.fd, question_file.whole_records, asked_set,
-                                     0, limits, nullptr, question_file.watcher);
+                                     0, limits, question_file.later,
+                                     question_file.watcher);
     question_file.read = true;
     asked = draw.asked;
     left = draw.unasked;

@@ -16,11 +16,13 @@ struct RoundCheckLine {
 };
 
 // QUIZDAY.DBF as the caller has it open: read through `fd`, its whole
-// records counted, each block it reads shown to `watcher` when there is one.
+// records counted, each block it reads shown to `watcher` when there is one,
+// the count's scratch files left to close in `later`'s threads when given.
 struct OpenQuestionFile {
   int fd = -1;
   int64_t whole_records = 0;
   BlockWatcher* watcher = nullptr;
+  LeftToFinish* later = nullptr;
   bool read = false;  // set once the round's count has read it
 };
 
