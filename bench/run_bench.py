@@ -21,9 +21,10 @@ shapes, every other record deleted and none deleted:
      floor_read with four threads (bench/make_round writes the round file
      for each state), and the last run again with both pinned to one
      processor, against floor_read with one;
-  5. CHECK against floor_read with four threads; EXPORT against `sqlite3
-     -csv` of the same rows; IMPORT against `sqlite3 .import` of the same
-     CSV.
+  5. CHECK against floor_read with four threads, on a board with no round
+     of SHUFFLE and in the middle and at the end of one; EXPORT against
+     `sqlite3 -csv` of the same rows; IMPORT against `sqlite3 .import` of
+     the same CSV.
 
 Each figure is the median of paired runs taken in turns (the order flips from
 pair to pair), shown with its spread (lowest to highest); each mode's verdict
@@ -782,6 +783,23 @@ def bench_words(args, data, work):
                               AIM_CHECK_RATIO if records == AIM_CHECK_RECORDS else None,
                               peak, group="CHECK",
                               peak_aim=AIM_PEAK_KB_WIDE["CHECK"]))
+        # On a board in a round of SHUFFLE, CHECK also counts the round's
+        # questions asked and left, in the same pass over the file.
+        round_path = os.path.join(directory, "QUIZDAY.RND")
+        for name, word in SHUFFLE_STATES:
+            if word is None:
+                continue
+            subprocess.run([args.make_round, word], cwd=directory, check=True)
+            times, floors = [], []
+            paired_runs(pairs, lambda: times.append(timed_run(
+                [args.quizday, "CHECK"], directory, env)),
+                lambda: floors.append(timed_run(floor_read(args, 4, master), work)))
+            peak = measured_run([args.quizday, "CHECK"], directory, env)[1]
+            figures.append(Figure(
+                on_data("CHECK, %s" % name, records, shape), "floor_read 4", times,
+                floors, AIM_CHECK_RATIO if records == AIM_CHECK_RECORDS else None,
+                peak, group="CHECK in a round", peak_aim=AIM_PEAK_KB_WIDE["CHECK"]))
+            os.unlink(round_path)
         if not have_sqlite:
             continue
         csv_path = os.path.join(work, "rows.csv")
@@ -1218,7 +1236,10 @@ def _notes(args):
         "thread (read() into 1 MiB).",
         "CHECK, EXPORT and IMPORT: headless runs; CHECK against floor_read "
         "with four threads, its aim on 1,000,000 records (on larger files, "
-        "a step no steeper than linear, judged from the paired steps); "
+        "a step no steeper than linear, judged from the paired steps), on a "
+        "board with no QUIZDAY.RND and on one with QUIZDAY.RND as "
+        "bench/make_round writes it (half the questions asked; all but one), "
+        "where it counts the round's questions in the same pass; "
         "EXPORT to /dev/null against `sqlite3 -csv` selecting the same rows "
         "(a database loaded from EXPORT's own CSV) to /dev/null; IMPORT of "
         "that CSV into a new QUIZDAY.DBF against "

@@ -13,8 +13,9 @@ namespace quizday {
 
 // Reads both files through files 1 and 2, and QUIZDAY.RND. A missing
 // QUIZDAY.DBF is not created. Failures other than a missing or unreadable
-// QUIZDAY.SEQ raise their error. QUIZDAY.DBF is read by `threads` threads,
-// or as many as its size is worth when 0.
+// QUIZDAY.SEQ raise their error. QUIZDAY.DBF is read once, by `threads`
+// threads, or as many as its size is worth when 0: by the count of the
+// SHUFFLE round when QUIZDAY.RND holds one, looked at as it is read.
 CheckReport CheckQuestionFiles(FileTable& files, int threads = 0);
 
 }  // namespace quizday
