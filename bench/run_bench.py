@@ -22,7 +22,8 @@ shapes, every other record deleted and none deleted:
      for each state), and the last run again with both pinned to one
      processor, against floor_read with one;
   5. CHECK against floor_read with four threads, on a board with no round
-     of SHUFFLE and in the middle and at the end of one; EXPORT against
+     of SHUFFLE, after its first run, and in the middle and at the end of a
+     round; EXPORT against
      `sqlite3 -csv` of the same rows; IMPORT against `sqlite3 .import` of
      the same CSV.
 
@@ -784,12 +785,17 @@ def bench_words(args, data, work):
                               peak, group="CHECK",
                               peak_aim=AIM_PEAK_KB_WIDE["CHECK"]))
         # On a board in a round of SHUFFLE, CHECK also counts the round's
-        # questions asked and left, in the same pass over the file.
+        # questions asked and left, in the same pass over the file: after
+        # SHUFFLE's first run (the round's list held in memory), and with
+        # the rounds bench/make_round writes (the list left in its file).
         round_path = os.path.join(directory, "QUIZDAY.RND")
-        for name, word in SHUFFLE_STATES:
+        for name, word in [("after the first run of a round", None)] + \
+                SHUFFLE_STATES[1:]:
             if word is None:
-                continue
-            subprocess.run([args.make_round, word], cwd=directory, check=True)
+                subprocess.run([args.quizday, "SHUFFLE"], cwd=directory, env=env,
+                               stdout=subprocess.DEVNULL, check=True)
+            else:
+                subprocess.run([args.make_round, word], cwd=directory, check=True)
             times, floors = [], []
             paired_runs(pairs, lambda: times.append(timed_run(
                 [args.quizday, "CHECK"], directory, env)),
@@ -1237,9 +1243,10 @@ def _notes(args):
         "CHECK, EXPORT and IMPORT: headless runs; CHECK against floor_read "
         "with four threads, its aim on 1,000,000 records (on larger files, "
         "a step no steeper than linear, judged from the paired steps), on a "
-        "board with no QUIZDAY.RND and on one with QUIZDAY.RND as "
-        "bench/make_round writes it (half the questions asked; all but one), "
-        "where it counts the round's questions in the same pass; "
+        "board with no QUIZDAY.RND, on one after SHUFFLE's first run, and on "
+        "one with QUIZDAY.RND as bench/make_round writes it (half the "
+        "questions asked; all but one), where it counts the round's "
+        "questions in the same pass; "
         "EXPORT to /dev/null against `sqlite3 -csv` selecting the same rows "
         "(a database loaded from EXPORT's own CSV) to /dev/null; IMPORT of "
         "that CSV into a new QUIZDAY.DBF against "

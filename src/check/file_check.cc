@@ -253,7 +253,7 @@ class PieceExaminer {
     }
   }
 
-// A file with as many bytes on disk as it is long has no hole to look
+  // A file with as many bytes on disk as it is long has no hole to look
   // for (a hole read is zero bytes all the same, only slower).
   static bool MayHaveHoles(int fd, int64_t length) {
     struct stat st {};

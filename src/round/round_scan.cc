@@ -438,7 +438,8 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
     std::array<KeySum, kLateParts>& mine = sums[static_cast<size_t>(thread)];
     std::vector<uint16_t>& piece = pieces[static_cast<size_t>(thread)];
     piece.assign(static_cast<size_t>(to - from), kNoRecord);
-    ScannerOf(scanners, thread, fd, watcher).Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
+    QuestionScanner& scanner = ScannerOf(scanners, thread, fd, watcher);
+    scanner.Scan(from, to, true, [&](std::span<const KeyedRecord> records) {
       FirstChoices first(asked);
       KeySum* const parts = mine.data();
       for (const KeyedRecord& record : records) {
