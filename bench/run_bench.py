@@ -793,7 +793,8 @@ def bench_words(args, data, work):
                 SHUFFLE_STATES[1:]:
             if word is None:
                 subprocess.run([args.quizday, "SHUFFLE"], cwd=directory, env=env,
-                               stdout=subprocess.DEVNULL, check=True)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               check=True)
             else:
                 subprocess.run([args.make_round, word], cwd=directory, check=True)
             times, floors = [], []
