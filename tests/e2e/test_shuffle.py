@@ -295,8 +295,8 @@ class CheckOfARound(unittest.TestCase):
         folder.write("QUIZDAY.SEQ", f.seq(" 1 "))
         self.assertEqual(headless(folder.path, "SHUFFLE").returncode, 0)
         self.assertEqual(asked_in_round(folder.path), 1)
-        # Each thread's Nth read fails, from the first block on to those
-        # read while the others wait for the adding up to come on.
+        # Each thread's Nth read fails: at its first blocks, in the middle
+        # of its share of the file, near its end.
         for nth in (3, 10, 30, 60):
             run = headless(folder.path, "CHECK", wrapper=[
                 "strace", "-f", "-o", "/dev/null", "-e", "trace=pread64",
