@@ -23,9 +23,8 @@ shapes, every other record deleted and none deleted:
      processor, against floor_read with one;
   5. CHECK against floor_read with four threads, on a board with no round
      of SHUFFLE, after its first run, and in the middle and at the end of a
-     round; EXPORT against
-     `sqlite3 -csv` of the same rows; IMPORT against `sqlite3 .import` of
-     the same CSV.
+     round; EXPORT against `sqlite3 -csv` of the same rows; IMPORT against
+     `sqlite3 .import` of the same CSV.
 
 Each figure is the median of paired runs taken in turns (the order flips from
 pair to pair), shown with its spread (lowest to highest); each mode's verdict
@@ -772,18 +771,20 @@ def bench_words(args, data, work):
     for records, shape, master, pairs in data_sets(args, data):
         directory = make_board(os.path.join(work, "words"), link=master)
         warm(master)
-        times, floors = [], []
-        paired_runs(pairs, lambda: times.append(timed_run(
-            [args.quizday, "CHECK"], directory, env)),
-            lambda: floors.append(timed_run(floor_read(args, 4, master), work)))
-        peak = measured_run([args.quizday, "CHECK"], directory, env)[1]
-        # The ratio's aim is for 1,000,000 records; from there CHECK's aim
-        # is a step no steeper than the records' (the paired steps).
-        figures.append(Figure(on_data("CHECK", records, shape), "floor_read 4",
-                              times, floors,
-                              AIM_CHECK_RATIO if records == AIM_CHECK_RECORDS else None,
-                              peak, group="CHECK",
-                              peak_aim=AIM_PEAK_KB_WIDE["CHECK"]))
+        def check_figure(name, group):
+            times, floors = [], []
+            paired_runs(pairs, lambda: times.append(timed_run(
+                [args.quizday, "CHECK"], directory, env)),
+                lambda: floors.append(timed_run(floor_read(args, 4, master), work)))
+            peak = measured_run([args.quizday, "CHECK"], directory, env)[1]
+            # The ratio's aim is for 1,000,000 records; from there CHECK's aim
+            # is a step no steeper than the records' (the paired steps).
+            figures.append(Figure(
+                on_data(name, records, shape), "floor_read 4", times, floors,
+                AIM_CHECK_RATIO if records == AIM_CHECK_RECORDS else None, peak,
+                group=group, peak_aim=AIM_PEAK_KB_WIDE["CHECK"]))
+
+        check_figure("CHECK", "CHECK")
         # On a board in a round of SHUFFLE, CHECK also counts the round's
         # questions asked and left, in the same pass over the file: after
         # SHUFFLE's first run (the round's list held in memory), and with
@@ -797,15 +798,7 @@ def bench_words(args, data, work):
                                check=True)
             else:
                 subprocess.run([args.make_round, word], cwd=directory, check=True)
-            times, floors = [], []
-            paired_runs(pairs, lambda: times.append(timed_run(
-                [args.quizday, "CHECK"], directory, env)),
-                lambda: floors.append(timed_run(floor_read(args, 4, master), work)))
-            peak = measured_run([args.quizday, "CHECK"], directory, env)[1]
-            figures.append(Figure(
-                on_data("CHECK, %s" % name, records, shape), "floor_read 4", times,
-                floors, AIM_CHECK_RATIO if records == AIM_CHECK_RECORDS else None,
-                peak, group="CHECK in a round", peak_aim=AIM_PEAK_KB_WIDE["CHECK"]))
+            check_figure("CHECK, %s" % name, "CHECK in a round")
             os.unlink(round_path)
         if not have_sqlite:
             continue
