@@ -7,7 +7,9 @@
 #include <array>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "console/errors.h"
 #include "console/format.h"
 #include "keys/hash_sorter.h"
+#include "keys/share_out.h"
 #include "store/record_stream.h"
 
 namespace quizday {
@@ -274,8 +277,14 @@ class PieceExaminer {
 // read, by the thread that read each, with that thread's sorter.
 class BlockExaminer final : public BlockWatcher {
  public:
-  BlockExaminer(std::span<HashSorter* const> sorters, RecordFindings& total)
-      : sorters_(sorters), findings_(sorters.size()), in_order_(total) {}
+  // `all_watched` is handed the records looked at once the count has read
+  // them all.
+  BlockExaminer(std::span<HashSorter* const> sorters, RecordFindings& total,
+                std::function<void(int64_t)> all_watched)
+      : sorters_(sorters),
+        findings_(sorters.size()),
+        in_order_(total),
+        all_watched_(std::move(all_watched)) {}
 
   void Watch(int thread, int64_t first, int64_t wanted,
              std::span<const char> block) override {
@@ -288,6 +297,7 @@ class BlockExaminer final : public BlockWatcher {
     in_order_.Put(item, findings, got, got < wanted);
   }
   void Abandon() noexcept override { in_order_.Fail(); }
+  void AllWatched() override { all_watched_(in_order_.records()); }
 
   int64_t records() const { return in_order_.records(); }
 
@@ -295,6 +305,7 @@ class BlockExaminer final : public BlockWatcher {
   std::span<HashSorter* const> sorters_;
   std::vector<RecordFindings> findings_;  // each thread's
   FindingsInOrder in_order_;
+  std::function<void(int64_t)> all_watched_;
 };
 
 // One pass over the records, a block at a time, which also tells the lines
@@ -321,9 +332,20 @@ QuestionFileFindings ReadQuestionFile(FileTable& files, int threads,
         &sorters.emplace_back(HashSorter::kBufferEntries / static_cast<size_t>(threads)));
   }
 
-  // The round's scratch files close while the repeated questions are found.
+  auto find_repeated = [&](int64_t read) {
+    HashSorter::FinishRepeated(
+        each_sorter,
+        [&](const HashSorter::Entry& entry) { found.duplicates.Take(entry, read); },
+        threads);
+  };
+  // Once the round's count has read the file, the repeated questions are
+  // found while it goes on (a join with the round list, on a long round),
+  // and its scratch files close while they are.
+  std::optional<WorkAside> finding_repeated;
   LeftToFinish closing;
-  BlockExaminer examiner(each_sorter, found.records);
+  BlockExaminer examiner(each_sorter, found.records, [&](int64_t read) {
+    finding_repeated.emplace([&find_repeated, read] { find_repeated(read); });
+  });
   OpenQuestionFile open{fd, found.whole_records, &examiner, &closing};
   RoundLimits limits;
   limits.threads = threads;
@@ -332,10 +354,11 @@ QuestionFileFindings ReadQuestionFile(FileTable& files, int threads,
                                  : PieceExaminer(fd, found.whole_records, found.length)
                                        .Run(each_sorter, found.records);
   files.CloseFile(1);
-
-  HashSorter::FinishRepeated(
-      each_sorter,
-      [&](const HashSorter::Entry& entry) { found.duplicates.Take(entry, read); }, threads);
+  if (finding_repeated) {
+    finding_repeated->Wait();
+  } else {
+    find_repeated(read);
+  }
   found.duplicates.Close();
   for (const HashSorter& sorter : sorters) {
     if (found.duplicates_problem.empty()) found.duplicates_problem = sorter.problem();

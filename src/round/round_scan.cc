@@ -460,6 +460,7 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
   });
   scanners.clear();
   pieces.clear();
+  if (watcher != nullptr) watcher->AllWatched();
   adder.Wait();
   LateSums records;
   for (const std::array<KeySum, kLateParts>& each : sums) {
@@ -710,7 +711,8 @@ ScratchParts::ScratchParts(size_t part_entries, int64_t expected_entries)
 }
 
 void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
-                        uint64_t seed, size_t join_keys, int threads, RoundDraw& draw) {
+                        uint64_t seed, size_t join_keys, int threads, RoundDraw& draw,
+                        BlockWatcher* watcher) {
   threads = std::max(threads, 1);
   std::vector<RoundDraw> draws(static_cast<size_t>(threads));
   // First the parts whose records are all asked, told by their sums, which
@@ -739,6 +741,7 @@ void ScratchParts::Join(std::span<ScratchParts> parts, const AskedSet& asked,
     }
     each.spill_.ReleaseHeld();
   }
+  if (watcher != nullptr) watcher->AllWatched();
   // The keys held at a time are shared out among the threads.
   join_keys = std::max<size_t>(join_keys / static_cast<size_t>(threads), 1);
   // Each part is joined by one thread, with the list's keys of its range.
@@ -925,6 +928,8 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
         draw.unasked += static_cast<int64_t>(records.size());
       });
     });
+    scanners.clear();  // their buffers make room for the watcher's work
+    if (watcher != nullptr) watcher->AllWatched();
     for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
     RoundDraw& draw = draws[0];
     if (draw.not_last.number != 0) draw.not_last.key = QuestionKey(draw.not_last.bytes);
@@ -960,6 +965,8 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
         draw.asked += static_cast<int64_t>(records.size()) - unasked;
       });
     });
+    scanners.clear();
+    if (watcher != nullptr) watcher->AllWatched();
     for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
     return draws[0];
   }
@@ -997,9 +1004,9 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
       first.OfferTo(draw);
     });
   });
-  for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
   scanners.clear();  // their buffers make room for the join's
-  ScratchParts::Join(parts, asked, seed, limits.join_keys, threads, draws[0]);
+  for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
+  ScratchParts::Join(parts, asked, seed, limits.join_keys, threads, draws[0], watcher);
   for (ScratchParts& each : parts) {
     auto gone = std::make_shared<ScratchParts>(std::move(each));
     closing.Leave([gone]() mutable { gone.reset(); });

@@ -196,8 +196,12 @@ class ScratchParts {
   // count and the sum of the mixed keys agree, the part's records are
   // counted asked without being read back. Two different sets of keys agree
   // by chance about once in 2^64, as two questions share a key.
+  //
+  // `watcher`, the scan's, is told AllWatched once the entries are out of
+  // memory, so that its own work beside the join has their room.
   static void Join(std::span<ScratchParts> parts, const AskedSet& asked, uint64_t seed,
-                   size_t join_keys, int threads, RoundDraw& draw);
+                   size_t join_keys, int threads, RoundDraw& draw,
+                   BlockWatcher* watcher = nullptr);
 
  private:
   // 12 bytes: a record number fits 32 bits, the file being far smaller

@@ -80,8 +80,14 @@ class BlocksSeen final : public BlockWatcher {
     seen_.push_back({first, wanted, std::ssize(block) / kRecordSize, bytes_right});
   }
   void Abandon() noexcept override { abandoned_ = true; }
+  void AllWatched() override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    seen_when_all_watched_.push_back(std::ssize(seen_));
+  }
 
   void ExpectEachBlockOnce(const std::string& way) {
+    // Told once, after the last block.
+    EXPECT_EQ(seen_when_all_watched_, std::vector<int64_t>{std::ssize(seen_)}) << way;
     std::sort(seen_.begin(), seen_.end());
     int64_t next = 0;
     for (const Seen& block : seen_) {
@@ -106,6 +112,7 @@ class BlocksSeen final : public BlockWatcher {
   const int64_t whole_;
   std::mutex lock_;
   std::vector<Seen> seen_;
+  std::vector<int64_t> seen_when_all_watched_;
   bool abandoned_ = false;
 };
 
