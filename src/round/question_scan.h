@@ -37,9 +37,9 @@ class BlockWatcher {
                      std::span<const char> block) = 0;
   // A reading thread fails: the blocks it was to read never come.
   virtual void Abandon() noexcept = 0;
-  // Every block has been watched: called once, by the scan's own thread,
-  // before the work that follows its reading, which the watcher's own may
-  // go on beside.
+  // Every block has been watched, and the scan has work left that the
+  // watcher's own may go on beside (a round list joined through scratch
+  // files): called at most once, by the scan's own thread.
   virtual void AllWatched() = 0;
 
  protected:

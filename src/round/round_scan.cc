@@ -460,7 +460,6 @@ std::optional<RoundDraw> ScanLate(int fd, int64_t whole_records, const AskedSet&
   });
   scanners.clear();
   pieces.clear();
-  if (watcher != nullptr) watcher->AllWatched();
   adder.Wait();
   LateSums records;
   for (const std::array<KeySum, kLateParts>& each : sums) {
@@ -928,8 +927,6 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
         draw.unasked += static_cast<int64_t>(records.size());
       });
     });
-    scanners.clear();  // their buffers make room for the watcher's work
-    if (watcher != nullptr) watcher->AllWatched();
     for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
     RoundDraw& draw = draws[0];
     if (draw.not_last.number != 0) draw.not_last.key = QuestionKey(draw.not_last.bytes);
@@ -965,8 +962,6 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
         draw.asked += static_cast<int64_t>(records.size()) - unasked;
       });
     });
-    scanners.clear();
-    if (watcher != nullptr) watcher->AllWatched();
     for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
     return draws[0];
   }

@@ -85,9 +85,12 @@ class BlocksSeen final : public BlockWatcher {
     seen_when_all_watched_.push_back(std::ssize(seen_));
   }
 
-  void ExpectEachBlockOnce(const std::string& way) {
-    // Told once, after the last block.
-    EXPECT_EQ(seen_when_all_watched_, std::vector<int64_t>{std::ssize(seen_)}) << way;
+  // `joined`: the list was joined through scratch files, which the
+  // watcher is told of once, after the last block.
+  void ExpectEachBlockOnce(const std::string& way, bool joined) {
+    EXPECT_EQ(seen_when_all_watched_,
+              joined ? std::vector<int64_t>{std::ssize(seen_)} : std::vector<int64_t>{})
+        << way;
     std::sort(seen_.begin(), seen_.end());
     int64_t next = 0;
     for (const Seen& block : seen_) {
@@ -237,23 +240,23 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
       // One thread or the file split among several. A watcher sees each
       // block once, whichever way, even where the file is read twice.
       auto scan = [&](const AskedSet& way, const RoundLimits& limits,
-                      const std::string& how, bool on_disk_way) {
+                      const std::string& how, bool on_disk_way, bool joined) {
         check(ScanRound(fd, whole, way, seed, limits), how, on_disk_way);
         BlocksSeen seen(dbf, whole);
         check(ScanRound(fd, whole, way, seed, limits, nullptr, &seen), how + ", watched",
               on_disk_way);
-        seen.ExpectEachBlockOnce(how);
+        seen.ExpectEachBlockOnce(how, joined);
       };
       for (const int threads : {1, 2, 3}) {
         const std::string split = ", " + std::to_string(threads) + " threads";
         RoundLimits held_limits;
         held_limits.threads = threads;
-        scan(in_memory, held_limits, "held" + split, false);
+        scan(in_memory, held_limits, "held" + split, false, false);
         for (const size_t join_keys : {size_t{1}, size_t{7}, size_t{1} << 18}) {
           RoundLimits limits{0, join_keys, join_keys == 1 ? size_t{1} : size_t{5}, threads};
           limits.late_rereads = 0;
           scan(on_disk, limits, "joined in lots of " + std::to_string(join_keys) + split,
-               true);
+               true, true);
         }
         // Late: every record read again, or too many, and the usual scan.
         for (const size_t rereads : {size_t{1} << 17, size_t{40}}) {
@@ -262,7 +265,7 @@ TEST(RoundScanTest, HeldOrJoinedFromTheFileTheDrawIsTheSame) {
           limits.late_rereads = rereads;
           limits.late_unasked = UINT64_MAX;
           scan(on_disk, limits, "late, " + std::to_string(rereads) + " read again" + split,
-               true);
+               true, false);
         }
       }
     }
