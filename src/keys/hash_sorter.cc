@@ -381,6 +381,7 @@ void HashSorter::FinishParts(std::span<HashSorter* const> sorters,
       const std::span<const Entry> held = sorter->parts_->Held(p);
       std::copy(held.begin(), held.end(), entries.begin() + static_cast<std::ptrdiff_t>(got));
       got += held.size();
+      sorter->parts_->ReleaseHeldPart(p);
     }
     return got;
   };

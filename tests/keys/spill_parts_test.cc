@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "console/errors.h"
@@ -58,6 +59,36 @@ TEST(SpillPartsTest, EachPartGivesBackItsEntriesInOrder) {
     EXPECT_EQ(back, expected[p]) << "part " << p;
   }
   EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+// A part's entries given up in memory leave every other part's as they
+// were, its neighbours' included, whose room shares its first and last
+// pages (a part's room here is not a whole number of pages); what it wrote
+// out still reads back.
+TEST(SpillPartsTest, APartGivenUpLeavesTheOthersWhole) {
+  ScopedTempDir dir;
+  constexpr size_t kHeld = 1001;  // 16,016 bytes of room a part
+  Parts parts(kHeld, ".");
+  std::vector<std::vector<Item>> held(Parts::kParts);
+  // A run of each part written out, and half a room's entries held.
+  for (uint64_t n = 0; n < Parts::kParts * (kHeld + kHeld / 2); ++n) {
+    const Item item{(n % Parts::kParts) << 58 | n, n};
+    parts.Add(item.key, item);
+    std::vector<Item>& mine = held[Parts::PartOf(item.key)];
+    mine.push_back(item);
+    if (mine.size() % kHeld == 0) mine.clear();  // a run written out
+  }
+  for (const size_t given_up : {size_t{0}, size_t{5}, size_t{6}, Parts::kParts - 1}) {
+    parts.ReleaseHeldPart(given_up);
+    held[given_up].clear();
+  }
+  std::vector<Item> piece(kHeld);
+  for (size_t p = 0; p < Parts::kParts; ++p) {
+    const std::span<const Item> in_memory = parts.Held(p);
+    EXPECT_EQ(std::vector<Item>(in_memory.begin(), in_memory.end()), held[p]) << "part " << p;
+    int64_t at = 0;
+    EXPECT_EQ(parts.ReadItems(p, at, piece), kHeld) << "part " << p;
+  }
 }
 
 TEST(SpillPartsTest, AFolderThatCannotHoldThemFailsAtOpenAll) {
