@@ -314,6 +314,7 @@ class BlockExaminer final : public BlockWatcher {
 // otherwise the file is read here, where a hole of the file (a sparse file)
 // reads as zero bytes and its whole records are counted at once.
 QuestionFileFindings ReadQuestionFile(FileTable& files, int threads,
+                                      const RoundLimits* round_limits,
                                       std::vector<RoundCheckLine>& round_lines) {
   QuestionFileFindings found;
   files.OpenRecordFile(kQuestionFileName, 1);
@@ -347,7 +348,7 @@ QuestionFileFindings ReadQuestionFile(FileTable& files, int threads,
     finding_repeated.emplace([&find_repeated, read] { find_repeated(read); });
   });
   OpenQuestionFile open{fd, found.whole_records, &examiner, &closing};
-  RoundLimits limits;
+  RoundLimits limits = round_limits != nullptr ? *round_limits : RoundLimits{};
   limits.threads = threads;
   round_lines = ShuffleRoundLines(files, &limits, &open);
   const int64_t read = open.read ? examiner.records()
@@ -435,7 +436,8 @@ void CheckQuestionFile(CheckReport& report, QuestionFileFindings& found,
 
 }  // namespace
 
-CheckReport CheckQuestionFiles(FileTable& files, int threads) {
+CheckReport CheckQuestionFiles(FileTable& files, int threads,
+                               const RoundLimits* round_limits) {
   CheckReport report;
   // Opening a record file creates it; a check must not.
   QuestionFileFindings found;
@@ -444,9 +446,9 @@ CheckReport CheckQuestionFiles(FileTable& files, int threads) {
   if (!exists && errno != ENOENT) throw QuizdayError(ErrorNumberFromErrno(errno), kQuestionFileName);
   std::vector<RoundCheckLine> round_lines;
   if (exists) {
-    found = ReadQuestionFile(files, threads, round_lines);
+    found = ReadQuestionFile(files, threads, round_limits, round_lines);
   } else {
-    round_lines = ShuffleRoundLines(files);
+    round_lines = ShuffleRoundLines(files, round_limits);
   }
   CheckQuestionFile(report, found, exists);
 

@@ -11,11 +11,15 @@
 
 namespace quizday {
 
+struct RoundLimits;
+
 // Reads both files through files 1 and 2, and QUIZDAY.RND. A missing
 // QUIZDAY.DBF is not created. Failures other than a missing or unreadable
 // QUIZDAY.SEQ raise their error. QUIZDAY.DBF is read once, by `threads`
 // threads, or as many as its size is worth when 0: by the count of the
 // SHUFFLE round when QUIZDAY.RND holds one, looked at as it is read.
-CheckReport CheckQuestionFiles(FileTable& files, int threads = 0);
+// `round_limits` replaces that count's memory limits (for tests).
+CheckReport CheckQuestionFiles(FileTable& files, int threads = 0,
+                               const RoundLimits* round_limits = nullptr);
 
 }  // namespace quizday

@@ -42,11 +42,12 @@ std::vector<std::string> Lines(const CheckReport& report) {
 
 // CHECK of a board with these records, its QUIZDAY.SEQ at record 1, read
 // by `threads` threads (0: as many as the file's size is worth).
-CheckReport CheckOf(const std::string& records, int threads = 0) {
+CheckReport CheckOf(const std::string& records, int threads = 0,
+                    const RoundLimits* round_limits = nullptr) {
   WriteFile(kQuestionFileName, records);
   WriteFile(kSequenceFileName, Seq(" 1 "));
   FileTable files;
-  return CheckQuestionFiles(files, threads);
+  return CheckQuestionFiles(files, threads, round_limits);
 }
 
 const char kNoRound[] =
@@ -167,7 +168,8 @@ TEST(FileCheckTest, ThreadsReportAsOneDoes) {
 // questions are counted, in one pass: the report is the one without the
 // round but for the round's line, however many threads read the file's
 // pieces, many pieces to a thread's share, and with the round's asked keys
-// held or none asked yet.
+// held, left in the round file and joined (the repeated questions then
+// found beside the join), or none asked yet.
 TEST(FileCheckTest, CountingTheRoundReadsTheFileForTheRest) {
   ScopedTempDir dir;
   std::string records;
@@ -220,6 +222,11 @@ TEST(FileCheckTest, CountingTheRoundReadsTheFileForTheRest) {
       std::string expected = without;
       expected.replace(expected.find(kNoRound), std::strlen(kNoRound), line);
       EXPECT_EQ(CheckOf(records, threads).Text(), expected) << threads << " threads";
+      RoundLimits joined;
+      joined.listed_held = 0;
+      joined.late_rereads = 0;
+      EXPECT_EQ(CheckOf(records, threads, &joined).Text(), expected)
+          << threads << " threads, joined";
     }
   }
 }
