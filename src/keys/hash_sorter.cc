@@ -355,6 +355,8 @@ void HashSorter::FinishParts(std::span<HashSorter* const> sorters,
   std::condition_variable changed;
   size_t next = 0;       // the next part to sort
   size_t taken = 0;      // parts taken so far
+  size_t released = 0;   // parts whose room in memory was given back
+  constexpr size_t kPartsReleasedAtOnce = 8;
   bool taking = false;   // a thread is taking parts
   bool failed = false;
   // Where the next part fits in the area, if it does now.
@@ -381,7 +383,6 @@ void HashSorter::FinishParts(std::span<HashSorter* const> sorters,
       const std::span<const Entry> held = sorter->parts_->Held(p);
       std::copy(held.begin(), held.end(), entries.begin() + static_cast<std::ptrdiff_t>(got));
       got += held.size();
-      sorter->parts_->ReleaseHeldPart(p);
     }
     return got;
   };
@@ -415,6 +416,14 @@ void HashSorter::FinishParts(std::span<HashSorter* const> sorters,
           const std::span<Entry> part = ring.subspan(sorted[taken].at, sorted[taken].kept);
           lock.unlock();
           for (const Entry& e : part) each(e);
+          // The parts taken were gathered: their room in the sorters'
+          // memory is given back, a few parts at a time, as each giving
+          // back interrupts the other threads (the last few go with the
+          // sorters).
+          if (const size_t done = taken + 1; done - released >= kPartsReleasedAtOnce) {
+            for (HashSorter* sorter : sorters) sorter->parts_->ReleaseHeldParts(released, done);
+            released = done;
+          }
           lock.lock();
           ++taken;
           changed.notify_all();

@@ -89,19 +89,20 @@ class SpillParts {
     held_.reset();
     std::fill(counts_.begin(), counts_.end(), 0);
   }
-  // Gives up the entries of one part held in memory, and the pages that lie
-  // wholly in that part's room, for a caller that has taken them: the other
-  // parts go on being taken while the memory goes to other work. No Add
-  // after.
-  void ReleaseHeldPart(size_t part) {
-    if (held_ == nullptr) return;
-    counts_[part] = 0;
+  // Gives up the entries of parts `first` to `end` - 1 held in memory, and
+  // the pages that lie wholly in those parts' room, for a caller that has
+  // taken them: the other parts go on being taken while the memory goes to
+  // other work. No Add after.
+  void ReleaseHeldParts(size_t first, size_t end) {
+    if (held_ == nullptr || first >= end) return;
+    std::fill(counts_.begin() + static_cast<std::ptrdiff_t>(first),
+              counts_.begin() + static_cast<std::ptrdiff_t>(end), 0);
     static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto from = reinterpret_cast<uintptr_t>(&held_[part * per_part_]);
-    const uintptr_t first = (from + page - 1) & ~(page - 1);
-    const uintptr_t end = (from + per_part_ * sizeof(Entry)) & ~(page - 1);
+    const auto from = reinterpret_cast<uintptr_t>(&held_[first * per_part_]);
+    const uintptr_t start = (from + page - 1) & ~(page - 1);
+    const uintptr_t stop = (from + (end - first) * per_part_ * sizeof(Entry)) & ~(page - 1);
     // Pages given back read as zeros if touched again; none is.
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    if (stop > start) madvise(reinterpret_cast<void*>(start), stop - start, MADV_DONTNEED);
   }
   // A part's entries written out, and as many of them from `at` (an entry
   // count, moved past them) as `items` holds; 0 at the end.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "console/errors.h"
@@ -61,10 +62,10 @@ TEST(SpillPartsTest, EachPartGivesBackItsEntriesInOrder) {
   EXPECT_TRUE(std::filesystem::is_empty("."));
 }
 
-// A part's entries given up in memory leave every other part's as they
-// were, its neighbours' included, whose room shares its first and last
-// pages (a part's room here is not a whole number of pages); what it wrote
-// out still reads back.
+// Parts' entries given up in memory leave every other part's as they were,
+// their neighbours' included, whose room shares their first and last pages
+// (a part's room here is not a whole number of pages); what they wrote out
+// still reads back.
 TEST(SpillPartsTest, APartGivenUpLeavesTheOthersWhole) {
   ScopedTempDir dir;
   constexpr size_t kHeld = 1001;  // 16,016 bytes of room a part
@@ -78,9 +79,10 @@ TEST(SpillPartsTest, APartGivenUpLeavesTheOthersWhole) {
     mine.push_back(item);
     if (mine.size() % kHeld == 0) mine.clear();  // a run written out
   }
-  for (const size_t given_up : {size_t{0}, size_t{5}, size_t{6}, Parts::kParts - 1}) {
-    parts.ReleaseHeldPart(given_up);
-    held[given_up].clear();
+  for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 1}, {5, 7},
+                                   {Parts::kParts - 1, Parts::kParts}}) {
+    parts.ReleaseHeldParts(first, end);
+    for (size_t p = first; p < end; ++p) held[p].clear();
   }
   std::vector<Item> piece(kHeld);
   for (size_t p = 0; p < Parts::kParts; ++p) {
