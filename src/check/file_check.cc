@@ -333,11 +333,11 @@ QuestionFileFindings ReadQuestionFile(FileTable& files, int threads,
         &sorters.emplace_back(HashSorter::kBufferEntries / static_cast<size_t>(threads)));
   }
 
-  auto find_repeated = [&](int64_t read) {
+  auto find_repeated = [&](int64_t read, bool beside) {
     HashSorter::FinishRepeated(
         each_sorter,
         [&](const HashSorter::Entry& entry) { found.duplicates.Take(entry, read); },
-        threads);
+        threads, beside);
   };
   // Once the round's count has read the file, the repeated questions are
   // found while it goes on (a join with the round list, on a long round),
@@ -345,7 +345,7 @@ QuestionFileFindings ReadQuestionFile(FileTable& files, int threads,
   std::optional<WorkAside> finding_repeated;
   LeftToFinish closing;
   BlockExaminer examiner(each_sorter, found.records, [&](int64_t read) {
-    finding_repeated.emplace([&find_repeated, read] { find_repeated(read); });
+    finding_repeated.emplace([&find_repeated, read] { find_repeated(read, true); });
   });
   OpenQuestionFile open{fd, found.whole_records, &examiner, &closing};
   RoundLimits limits = round_limits != nullptr ? *round_limits : RoundLimits{};
@@ -358,7 +358,7 @@ QuestionFileFindings ReadQuestionFile(FileTable& files, int threads,
   if (finding_repeated) {
     finding_repeated->Wait();
   } else {
-    find_repeated(read);
+    find_repeated(read, false);
   }
   found.duplicates.Close();
   for (const HashSorter& sorter : sorters) {

@@ -281,7 +281,8 @@ void HashSorter::FinishRepeated(const std::function<void(const Entry&)>& each, i
 // threads, one a thread, and taken in order (FinishParts). A part is the
 // same part of every sorter, its entries written out and those in memory.
 void HashSorter::FinishRepeated(std::span<HashSorter* const> sorters,
-                                const std::function<void(const Entry&)>& each, int threads) {
+                                const std::function<void(const Entry&)>& each, int threads,
+                                bool beside) {
   threads = std::max(threads, 1);
   const size_t room = sorters.front()->capacity_ * sorters.size();
   for (HashSorter* sorter : sorters) {
@@ -329,7 +330,7 @@ void HashSorter::FinishRepeated(std::span<HashSorter* const> sorters,
       in_hand = 0;
     }
   }
-  if (in_hand > 0) FinishParts(sorters, sizes, in_hand, each, threads);
+  if (in_hand > 0) FinishParts(sorters, sizes, in_hand, each, threads, beside);
   // Closing a large scratch file takes a while, as its pages are freed.
   ShareOut(std::ssize(sorters), threads,
            [&](int, int64_t i) { sorters[static_cast<size_t>(i)]->parts_.reset(); });
@@ -341,7 +342,8 @@ void HashSorter::FinishRepeated(std::span<HashSorter* const> sorters,
 // in an area of `in_hand` entries, used round and round.
 void HashSorter::FinishParts(std::span<HashSorter* const> sorters,
                              const std::array<size_t, kParts>& sizes, size_t in_hand,
-                             const std::function<void(const Entry&)>& each, int threads) {
+                             const std::function<void(const Entry&)>& each, int threads,
+                             bool give_back_room) {
   const EntryPages area(in_hand);
   const std::span<Entry> ring = area.span();
   struct Sorted {
@@ -420,7 +422,8 @@ void HashSorter::FinishParts(std::span<HashSorter* const> sorters,
           // memory is given back, a few parts at a time, as each giving
           // back interrupts the other threads (the last few go with the
           // sorters).
-          if (const size_t done = taken + 1; done - released >= kPartsReleasedAtOnce) {
+          if (const size_t done = taken + 1;
+              give_back_room && done - released >= kPartsReleasedAtOnce) {
             for (HashSorter* sorter : sorters) sorter->parts_->ReleaseHeldParts(released, done);
             released = done;
           }

@@ -49,9 +49,14 @@ class HashSorter {
   // than the sorter's room.
   void FinishRepeated(const std::function<void(const Entry&)>& each, int threads = 1);
   // The same over the entries of several sorters together, such as one a
-  // thread filled: a hash met in two of them counts as repeated.
+  // thread filled: a hash met in two of them counts as repeated. Beside
+  // other work (`beside`), the sorters' room is given back as the parts
+  // are taken, so that the two together need no more memory than the
+  // sorters held; alone, it is not, as giving it back interrupts the
+  // sorting threads and takes a few percent longer.
   static void FinishRepeated(std::span<HashSorter* const> sorters,
-                             const std::function<void(const Entry&)>& each, int threads = 1);
+                             const std::function<void(const Entry&)>& each, int threads = 1,
+                             bool beside = false);
 
   // False when a work file could not be made or written: only the entries
   // added before then take part. `problem` says why.
@@ -70,7 +75,8 @@ class HashSorter {
   void Fail(const QuizdayError& error);
   static void FinishParts(std::span<HashSorter* const> sorters,
                           const std::array<size_t, kParts>& sizes, size_t in_hand,
-                          const std::function<void(const Entry&)>& each, int threads);
+                          const std::function<void(const Entry&)>& each, int threads,
+                          bool give_back_room);
   static void TakeRange(std::span<HashSorter* const> sorters, size_t part, uint64_t low,
                         uint64_t high, int64_t count,
                         const std::function<void(const Entry&)>& each);

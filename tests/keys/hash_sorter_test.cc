@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace quizday {
@@ -58,7 +59,8 @@ TEST(HashSorterTest, SpilledPartsGiveOneSortedList) {
 
 // Entries shared out among several sorters, as CHECK's threads fill one
 // each, give the list one sorter gives, held in memory or spilled, the
-// sorting done by one thread or by four.
+// sorting done by one thread or by four, alone or beside other work (the
+// sorters' room given back as the parts are taken).
 TEST(HashSorterTest, SeveralSortersGiveTheListOfOne) {
   std::mt19937_64 random(5);
   std::vector<Triple> entries;
@@ -70,7 +72,7 @@ TEST(HashSorterTest, SeveralSortersGiveTheListOfOne) {
     entries.emplace_back(hash, record, 1);
   }
   for (const size_t buffer : {size_t{97}, size_t{1} << 10, size_t{1} << 12, size_t{1} << 16}) {
-    for (const int threads : {1, 4}) {
+    for (const auto& [threads, beside] : {std::pair{1, false}, {4, false}, {4, true}}) {
       std::deque<HashSorter> sorters;
       std::vector<HashSorter*> each;
       for (int s = 0; s < 3; ++s) each.push_back(&sorters.emplace_back(buffer));
@@ -82,8 +84,8 @@ TEST(HashSorterTest, SeveralSortersGiveTheListOfOne) {
       std::vector<Triple> out;
       HashSorter::FinishRepeated(
           each, [&](const Entry& e) { out.emplace_back(e.hash, e.first_record, e.count); },
-          threads);
-      EXPECT_EQ(out, RepeatedOf(entries)) << buffer << " " << threads;
+          threads, beside);
+      EXPECT_EQ(out, RepeatedOf(entries)) << buffer << " " << threads << " " << beside;
     }
   }
 }
