@@ -999,8 +999,8 @@ RoundDraw ScanRound(int fd, int64_t whole_records, const AskedSet& asked, uint64
       first.OfferTo(draw);
     });
   });
-  scanners.clear();  // their buffers make room for the join's
   for (size_t t = 1; t < draws.size(); ++t) draws[0].Merge(draws[t]);
+  scanners.clear();  // their buffers make room for the join's
   ScratchParts::Join(parts, asked, seed, limits.join_keys, threads, draws[0], watcher);
   for (ScratchParts& each : parts) {
     auto gone = std::make_shared<ScratchParts>(std::move(each));
